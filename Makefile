@@ -1,0 +1,36 @@
+# Front door: `make run` and `make test` work on a fresh Debian machine.
+# Each target first installs whatever Debian packages it needs and lacks.
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= Release
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc)
+IMAGE ?= samples/cells.png
+
+PACKAGES := cmake make g++ libfreeimage-dev libgtest-dev
+
+.PHONY: all deps configure build run test sample
+
+all: build
+
+deps:
+	@scripts/install-packages $(PACKAGES)
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Runs the tool in $(BUILD_DIR)/run, since it always writes ./filtered.tif.
+run: build
+	@mkdir -p $(BUILD_DIR)/run
+	@input="$(abspath $(IMAGE))"; cd $(BUILD_DIR)/run && "$(abspath $(BUILD_DIR))/lumasplit" "$$input"
+	@echo "Wrote $(abspath $(BUILD_DIR))/run/filtered.tif"
+
+test: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+sample: configure
+	cmake --build $(BUILD_DIR) --target make_sample
+	$(BUILD_DIR)/make_sample samples/cells.png

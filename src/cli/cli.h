@@ -1,0 +1,19 @@
+// The command-line front end: loading the input and saving the result.
+#pragma once
+
+#include <FreeImage.h>
+
+// The output is always written here, relative to the working directory, in
+// the format the library gives for this name (TIFF).
+inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
+
+// Loads the image at `path` (passed to the library unchanged) with the
+// given load flags. The format comes from the file's content, else from its
+// name. Returns a new image owned by the caller, or null: silently when no
+// readable format is found, after the line `File "PATH" not found.` when the
+// library fails to load it.
+FIBITMAP* LoadInputImage(const char* path, int flags);
+
+// Saves `output` as OUTPUT_FILE_NAME with the library's default options.
+// Returns true only when the library reports the file written.
+bool SaveOutputImage(FIBITMAP* output);

@@ -1,0 +1,142 @@
+#include "binarize/bilevel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Part of the contract the fast paths must keep: each pixel's bit set by
+// its own read-modify-write, every other bit of the row left alone.
+void PackPerPixel(const std::uint8_t* pixels, std::uint32_t width, int threshold,
+                  std::uint8_t* bits) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
+    if (pixels[x] >= threshold) {
+      bits[x / 8] |= mask;
+    } else {
+      bits[x / 8] &= static_cast<std::uint8_t>(~mask);
+    }
+  }
+}
+
+TEST(PackBilevelRow, EveryPathGivesThePerPixelBitsAndKeepsPadding) {
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> pixels(300);
+  for (auto& v : pixels) v = static_cast<std::uint8_t>(random());
+  using Pack = void (*)(const std::uint8_t*, std::uint32_t, int, std::uint8_t*);
+  const Pack paths[] = {PackBilevelRow, PackBilevelRowScalar};
+  for (const Pack pack : paths) {
+    for (std::uint32_t width = 0; width <= 260; ++width) {
+      for (const int threshold : {0, 1, 85, 128, 254, 255}) {
+        for (const std::uint8_t padding : {0x00, 0xFF, 0xA5}) {
+          std::vector<std::uint8_t> expected(40, padding);
+          std::vector<std::uint8_t> actual(40, padding);
+          PackPerPixel(pixels.data(), width, threshold, expected.data());
+          pack(pixels.data(), width, threshold, actual.data());
+          ASSERT_EQ(actual, expected) << "width " << width << " threshold " << threshold;
+        }
+      }
+    }
+  }
+}
+
+TEST(BinarizeMaxEntropy, TwelvePixelRow) {
+  const std::uint8_t values[12] = {0, 85, 170, 255, 85, 0, 255, 170, 0, 85, 170, 255};
+  ImagePtr input = MakeGreyImage(12, 1, [&](unsigned x, unsigned) { return values[x]; });
+  FIBITMAP* raw = nullptr;
+  EXPECT_EQ(CaptureStdout([&] { raw = BinarizeMaxEntropy(input.get()); }), "threshold=85\n");
+  ImagePtr output(raw);
+  ASSERT_NE(output, nullptr);
+  const BYTE* bits = FreeImage_GetBits(output.get());
+  EXPECT_EQ(bits[0], 0x7B);
+  EXPECT_EQ(bits[1] & 0xF0, 0x70);
+}
+
+TEST(BinarizeMaxEntropy, OutputImageProperties) {
+  ImagePtr input = MakeGreyImage(13, 3, Pattern13x3);
+  FreeImage_SetDotsPerMeterX(input.get(), 2835);
+  FreeImage_SetDotsPerMeterY(input.get(), 5669);
+  // A coloured, inverted palette must not change which pixels are white.
+  RGBQUAD* input_palette = FreeImage_GetPalette(input.get());
+  for (int i = 0; i < 256; ++i) {
+    input_palette[i].rgbRed = static_cast<BYTE>(255 - i);
+    input_palette[i].rgbGreen = 0;
+    input_palette[i].rgbBlue = static_cast<BYTE>(i);
+  }
+  const unsigned input_size = FreeImage_GetPitch(input.get()) * 3;
+  const std::vector<BYTE> pixels_before(FreeImage_GetBits(input.get()),
+                                        FreeImage_GetBits(input.get()) + input_size);
+  const std::vector<BYTE> palette_before(reinterpret_cast<BYTE*>(input_palette),
+                                         reinterpret_cast<BYTE*>(input_palette + 256));
+
+  FIBITMAP* raw = nullptr;
+  EXPECT_EQ(CaptureStdout([&] { raw = BinarizeMaxEntropy(input.get()); }), "threshold=255\n");
+  ImagePtr output(raw);
+  ASSERT_NE(output, nullptr);
+
+  EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
+  EXPECT_EQ(FreeImage_GetWidth(output.get()), 13u);
+  EXPECT_EQ(FreeImage_GetHeight(output.get()), 3u);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 2835u);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5669u);
+  const RGBQUAD* palette = FreeImage_GetPalette(output.get());
+  EXPECT_EQ(palette[0].rgbRed | palette[0].rgbGreen | palette[0].rgbBlue, 0);
+  EXPECT_EQ(palette[1].rgbRed & palette[1].rgbGreen & palette[1].rgbBlue, 255);
+  for (unsigned y = 0; y < 3; ++y) {
+    std::vector<bool> expected;
+    for (unsigned x = 0; x < 13; ++x) expected.push_back(Pattern13x3(x, y) == 255);
+    EXPECT_EQ(BitRow(output.get(), y), expected) << "stored row " << y;
+  }
+
+  EXPECT_EQ(std::memcmp(FreeImage_GetBits(input.get()), pixels_before.data(), input_size), 0);
+  EXPECT_EQ(std::memcmp(input_palette, palette_before.data(), palette_before.size()), 0);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterX(input.get()), 2835u);
+  EXPECT_EQ(FreeImage_GetDotsPerMeterY(input.get()), 5669u);
+}
+
+TEST(BinarizeMaxEntropy, SingleLevelImagesComeOutAllWhite) {
+  for (const std::uint8_t level : {0, 77, 255}) {
+    ImagePtr input = MakeGreyImage(9, 2, [&](unsigned, unsigned) { return level; });
+    FIBITMAP* raw = nullptr;
+    EXPECT_EQ(CaptureStdout([&] { raw = BinarizeMaxEntropy(input.get()); }), "threshold=0\n");
+    ImagePtr output(raw);
+    for (unsigned y = 0; y < 2; ++y) {
+      EXPECT_EQ(BitRow(output.get(), y), std::vector<bool>(9, true)) << "level " << int{level};
+    }
+  }
+}
+
+TEST(BinarizeMaxEntropy, PaddingBytesOfTheInputChangeNothing) {
+  // Width 13 gives a pitch of 16: three padding bytes per row.
+  ImagePtr plain = MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
+  ImagePtr noisy = MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
+  for (unsigned y = 0; y < 3; ++y) std::memset(FreeImage_GetScanLine(noisy.get(), y) + 13, 0xFF, 3);
+  FIBITMAP* a = nullptr;
+  FIBITMAP* b = nullptr;
+  const std::string plain_line = CaptureStdout([&] { a = BinarizeMaxEntropy(plain.get()); });
+  EXPECT_EQ(CaptureStdout([&] { b = BinarizeMaxEntropy(noisy.get()); }), plain_line);
+  ImagePtr plain_out(a);
+  ImagePtr noisy_out(b);
+  for (unsigned y = 0; y < 3; ++y) EXPECT_EQ(BitRow(plain_out.get(), y), BitRow(noisy_out.get(), y));
+}
+
+TEST(BinarizeMaxEntropy, ZeroWidthOrHeightGivesNoImage) {
+  // The library loads no such image and refuses to allocate one, so a real
+  // image is shrunk through its header.
+  for (const auto& [width, height] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
+    ImagePtr input = MakeGreyImage(4, 4, [](unsigned, unsigned) { return std::uint8_t{9}; });
+    FreeImage_GetInfoHeader(input.get())->biWidth = width;
+    FreeImage_GetInfoHeader(input.get())->biHeight = height;
+    FIBITMAP* output = input.get();
+    EXPECT_EQ(CaptureStdout([&] { output = BinarizeMaxEntropy(input.get()); }),
+              "Cannot create the output image.\n");
+    EXPECT_EQ(output, nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+ScopedTempDir::ScopedTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "lumasplit-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::string ReadAll(FILE* file) {
+  std::string bytes;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
+                  unsigned timeout_seconds) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  std::vector<char*> argv{const_cast<char*>(LUMASPLIT_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(working_dir.c_str()) != 0) _exit(127);
+    dup2(fileno(out), STDOUT_FILENO);
+    dup2(fileno(err), STDERR_FILENO);
+    alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  RunResult result;
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.timed_out = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  result.out = ReadAll(out);
+  result.err = ReadAll(err);
+  std::fclose(out);
+  std::fclose(err);
+  return result;
+}
+
+std::string CaptureStdout(const std::function<void()>& action) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  action();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string bytes = ReadAll(capture);
+  std::fclose(capture);
+  return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ImagePtr MakeGreyImage(unsigned width, unsigned height,
+                       const std::function<std::uint8_t(unsigned, unsigned)>& value) {
+  ImagePtr image(FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8));
+  for (unsigned y = 0; y < height; ++y) {
+    BYTE* row = FreeImage_GetScanLine(image.get(), static_cast<int>(y));
+    for (unsigned x = 0; x < width; ++x) row[x] = value(x, y);
+  }
+  return image;
+}
+
+std::uint8_t Pattern13x3(unsigned x, unsigned y) {
+  static const char* const kRows[3] = {
+      "#..#.##...#.#",
+      ".#....###..#.",
+      "##.#.....#..#",
+  };
+  return kRows[y][x] == '#' ? 255 : 0;
+}
+
+std::vector<bool> BitRow(FIBITMAP* image, unsigned y) {
+  const BYTE* row = FreeImage_GetScanLine(image, static_cast<int>(y));
+  std::vector<bool> bits;
+  for (unsigned x = 0; x < FreeImage_GetWidth(image); ++x) {
+    bits.push_back(((row[x / 8] >> (7 - x % 8)) & 1) != 0);
+  }
+  return bits;
+}

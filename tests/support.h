@@ -1,0 +1,61 @@
+// Shared test fixtures: scratch folders, running the built tool, capturing
+// stdout, and small images made through FreeImage.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A fresh empty folder, removed with everything in it when it goes out of
+// scope.
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the process did not exit normally
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built lumasplit with `args` (no shell involved) in `working_dir`,
+// killing it after `timeout_seconds`.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
+                  unsigned timeout_seconds = 60);
+
+// Runs `action` in this process and returns what it printed on stdout.
+std::string CaptureStdout(const std::function<void()>& action);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+struct ImageDeleter {
+  void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
+};
+using ImagePtr = std::unique_ptr<FIBITMAP, ImageDeleter>;
+
+// An 8-bit image whose pixel x of stored row y is value(x, y).
+ImagePtr MakeGreyImage(unsigned width, unsigned height,
+                       const std::function<std::uint8_t(unsigned, unsigned)>& value);
+
+// The 13 x 3 pattern of 0s and 255s in storage order, asymmetric both ways,
+// so a flip, a mirror or a padding fault shows at once. Its threshold is 255.
+std::uint8_t Pattern13x3(unsigned x, unsigned y);
+
+// Stored row y of a 1-bit image, as one bool per pixel (true is bit 1).
+std::vector<bool> BitRow(FIBITMAP* image, unsigned y);

@@ -1,0 +1,144 @@
+#include "binarize/threshold.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+Histogram Levels(std::initializer_list<std::pair<int, std::uint64_t>> counts) {
+  Histogram histogram{};
+  for (const auto& [level, count] : counts) histogram[level] = count;
+  return histogram;
+}
+
+Histogram EachLevel(std::uint64_t (*count)(int)) {
+  Histogram histogram{};
+  for (int level = 0; level < 256; ++level) histogram[level] = count(level);
+  return histogram;
+}
+
+// The criterion written out literally: every candidate sums all 256 levels.
+// The library walks only occupied levels and reuses the scores of empty
+// ones; both must pick the same threshold bit for bit.
+int LiteralThreshold(const Histogram& histogram) {
+  double total = 0.0;
+  for (const std::uint64_t count : histogram) total += static_cast<double>(count);
+  double p[256];
+  double cumulative[256];
+  for (int i = 0; i < 256; ++i) p[i] = static_cast<double>(histogram[i]) / total;
+  cumulative[0] = p[0];
+  for (int k = 1; k < 256; ++k) cumulative[k] = cumulative[k - 1] + p[k];
+  double best = 0.0;
+  int threshold = 0;
+  for (int t = 0; t < 256; ++t) {
+    double low = 0.0;
+    if (cumulative[t] > 0.0) {
+      for (int j = 0; j <= t; ++j) {
+        if (p[j] > 0.0) low = low - (p[j] / cumulative[t]) * std::log(p[j] / cumulative[t]);
+      }
+    }
+    double high = 0.0;
+    const double upper_weight = 1.0 - cumulative[t];
+    if (upper_weight > 0.0) {
+      for (int j = t + 1; j < 256; ++j) {
+        if (p[j] > 0.0) high = high - (p[j] / upper_weight) * std::log(p[j] / upper_weight);
+      }
+    }
+    const double score = high + low;
+    if (t == 0 || score > best) {
+      best = score;
+      threshold = t;
+    }
+  }
+  return threshold;
+}
+
+struct ThresholdCase {
+  const char* name;
+  Histogram histogram;
+  std::optional<int> expected;
+};
+
+constexpr std::uint64_t k2To32 = std::uint64_t{1} << 32;
+
+TEST(ComputeMaxEntropyThreshold, KnownHistograms) {
+  const ThresholdCase cases[] = {
+      {"empty", Levels({}), std::nullopt},
+      {"one pixel at 0", Levels({{0, 1}}), 0},
+      {"one pixel at 77", Levels({{77, 1}}), 0},
+      {"one pixel at 255", Levels({{255, 1}}), 0},
+      {"one level, many pixels", Levels({{200, 123456}}), 0},
+      {"0 and 255, equal", Levels({{0, 50}, {255, 50}}), 255},
+      {"0 and 255, 10 and 90", Levels({{0, 10}, {255, 90}}), 255},
+      {"0 and 255, 2 and 9", Levels({{0, 2}, {255, 9}}), 255},
+      {"64 and 192, equal", Levels({{64, 50}, {192, 50}}), 0},
+      {"0, 128, 255", Levels({{0, 10}, {128, 10}, {255, 10}}), 255},
+      {"10, 20, 30", Levels({{10, 10}, {20, 10}, {30, 10}}), 0},
+      // Candidates 85..169 and 255 score exactly alike: the lowest wins.
+      {"0, 85, 170, 255: equal scores", Levels({{0, 1}, {85, 1}, {170, 1}, {255, 1}}), 85},
+      {"every level once", EachLevel([](int) { return std::uint64_t{1}; }), 127},
+      {"level i, i times", EachLevel([](int level) { return std::uint64_t(level); }), 130},
+      // Counts that a 32-bit histogram would wrap to zero.
+      {"2^32 at 0 and 255", Levels({{0, k2To32}, {255, k2To32}}), 255},
+      {"2^32 at 10, 20, 30", Levels({{10, k2To32}, {20, k2To32}, {30, k2To32}}), 0},
+      {"3 * 2^32 at 0, 5 * 2^32 at 255", Levels({{0, 3 * k2To32}, {255, 5 * k2To32}}), 255},
+  };
+  for (const ThresholdCase& c : cases) {
+    EXPECT_EQ(ComputeMaxEntropyThreshold(c.histogram), c.expected) << c.name;
+  }
+}
+
+TEST(ComputeMaxEntropyThreshold, RandomHistogramsGiveZeroOrAnOccupiedLevelAsTheLiteralFormDoes) {
+  std::mt19937_64 random(20261222);
+  for (int round = 0; round < 2000; ++round) {
+    Histogram histogram{};
+    const int occupied = 1 + static_cast<int>(random() % (round % 4 == 0 ? 256 : 8));
+    for (int i = 0; i < occupied; ++i) histogram[random() % 256] += 1 + random() % 1000;
+
+    const std::optional<int> threshold = ComputeMaxEntropyThreshold(histogram);
+    ASSERT_TRUE(threshold.has_value());
+    ASSERT_TRUE(*threshold == 0 || histogram[*threshold] > 0) << "threshold " << *threshold;
+    ASSERT_EQ(*threshold, LiteralThreshold(histogram)) << "round " << round;
+  }
+}
+
+TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {
+  // 13 pixels per row stored 16 apart; the padding holds levels that must
+  // not be counted.
+  std::vector<std::uint8_t> rows(16 * 3, 0xEE);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 13; ++x) rows[16 * y + x] = static_cast<std::uint8_t>(x % 5 == 0 ? 7 : 200);
+  }
+  const Histogram histogram = BuildHistogram(rows.data(), 13, 3, 16);
+  EXPECT_EQ(histogram[7], 9u);
+  EXPECT_EQ(histogram[200], 30u);
+  EXPECT_EQ(histogram[0xEE], 0u);
+  EXPECT_EQ(ComputeMaxEntropyThreshold(histogram), ComputeMaxEntropyThreshold(Levels({{7, 9}, {200, 30}})));
+}
+
+TEST(BuildHistogram, EmptyImagesCountNothing) {
+  const std::uint8_t byte = 9;
+  const Histogram zero{};
+  EXPECT_EQ(BuildHistogram(&byte, 0, 5, 4), zero);
+  EXPECT_EQ(BuildHistogram(nullptr, 5, 0, 8), zero);
+  EXPECT_EQ(BuildHistogram(nullptr, 0, 0, 0), zero);
+}
+
+TEST(BuildHistogram, EveryWidthCountsEveryPixelOnce) {
+  std::vector<std::uint8_t> rows(40 * 2);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37);
+  for (std::uint32_t width = 1; width <= 40; ++width) {
+    Histogram expected{};
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) ++expected[rows[40 * y + x]];
+    }
+    EXPECT_EQ(BuildHistogram(rows.data(), width, 2, 40), expected) << "width " << width;
+  }
+}
+
+}  // namespace
