@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
 
-PACKAGES := cmake make g++ libfreeimage-dev libgtest-dev
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev
 
 .PHONY: all deps configure build run test sample
 

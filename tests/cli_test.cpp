@@ -12,15 +12,15 @@ namespace {
 
 constexpr const char* kExisting = "an earlier result that no failed run may touch";
 
-void Save(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& path) {
-  ASSERT_TRUE(FreeImage_Save(format, image, path.c_str(), 0)) << path;
+void Save(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
+  ASSERT_TRUE(FreeImage_Save(format, image, path.c_str(), flags)) << path;
 }
 
-void SavePattern(FREE_IMAGE_FORMAT format, const std::string& path) {
+void SavePattern(FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
   ImagePtr image = MakeGreyImage(13, 3, Pattern13x3);
   FreeImage_SetDotsPerMeterX(image.get(), 2835);
   FreeImage_SetDotsPerMeterY(image.get(), 11811);
-  Save(image.get(), format, path);
+  Save(image.get(), format, path, flags);
 }
 
 // Checks filtered.tif in `dir` against the input at `input_path`, both read
@@ -52,19 +52,22 @@ TEST(Cli, ConvertsEveryEightBitInput) {
   struct Case {
     const char* file;
     FREE_IMAGE_FORMAT format;
+    int flags;
   };
   const Case cases[] = {
-      {"page.png", FIF_PNG},
-      {"page.tif", FIF_TIFF},
-      {"page.pgm", FIF_PGMRAW},
-      {"page.jpg", FIF_PNG},  // content decides, not the name
-      {"page", FIF_PNG},
+      {"page.png", FIF_PNG, 0},
+      {"page.tif", FIF_TIFF, TIFF_NONE},
+      {"lzw.tif", FIF_TIFF, TIFF_LZW},
+      {"page.pgm", FIF_PGMRAW, 0},
+      {"page.jpg", FIF_PNG, 0},  // content decides, not the name
+      {"page", FIF_PNG, 0},
   };
   for (const Case& c : cases) {
     ScopedTempDir dir;
-    SavePattern(c.format, dir / c.file);
+    SavePattern(c.format, dir / c.file, c.flags);
     const RunResult run = RunTool({c.file}, dir.path());
     EXPECT_EQ(run.out, "threshold=255\n") << c.file;
+    EXPECT_EQ(run.err, "") << c.file;
     EXPECT_EQ(run.exit_code, 0) << c.file;
     ExpectResult(dir, dir / c.file, 255);
   }
@@ -80,16 +83,23 @@ TEST(Cli, NaturalImageIsSplitAtItsThreshold) {
   Save(image.get(), FIF_PNG, dir / "scan.png");
   const RunResult run = RunTool({dir / "scan.png"}, dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.err, "");
   ASSERT_EQ(run.out.rfind("threshold=", 0), 0u) << run.out;
   const int threshold = std::stoi(run.out.substr(10));
   EXPECT_EQ(run.out, "threshold=" + std::to_string(threshold) + "\n");
   ExpectResult(dir, dir / "scan.png", threshold);
 }
 
-void SaveTruncatedPng(const std::string& path) {
-  SavePattern(FIF_PNG, path);
+// The first half of a valid file of that format.
+void SaveTruncated(FREE_IMAGE_FORMAT format, int flags, const std::string& path) {
+  SavePattern(format, path, flags);
   const std::string bytes = ReadFile(path);
   WriteFile(path, bytes.substr(0, bytes.size() / 2));
+}
+
+// The block the library's message callback prints for one diagnostic.
+std::string Block(const std::string& format, const std::string& message) {
+  return "\n*** " + format + " Format\n" + message + " ***\n";
 }
 
 void SaveRgbPng(const std::string& path) {
@@ -120,10 +130,23 @@ TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
       {{"a.png", "b.png"}, none, usage},
       {{"missing"}, none, ""},
       {{"missing.nosuchformat"}, none, ""},
-      {{"x.png"}, none, "File \"x.png\" not found.\n"},
-      {{"100%s%d%%n.png"}, none, "File \"100%s%d%%n.png\" not found.\n"},
-      {{"bad.png"}, [](const ScopedTempDir& d) { SaveTruncatedPng(d / "bad.png"); },
-       "File \"bad.png\" not found.\n"},
+      {{"x.png"}, none,
+       Block("PNG", "FreeImage_Load: failed to open file x.png") + "File \"x.png\" not found.\n"},
+      {{"100%s%d%%n.png"}, none,
+       Block("PNG", "FreeImage_Load: failed to open file 100%s%d%%n.png") +
+           "File \"100%s%d%%n.png\" not found.\n"},
+      {{"bad.png"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_PNG, 0, d / "bad.png"); },
+       Block("PNG", "Read error: invalid or corrupted PNG file") + "File \"bad.png\" not found.\n"},
+      {{"bad.jpg"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_JPEG, 0, d / "bad.jpg"); },
+       Block("JPEG", "Premature end of JPEG file") +
+           Block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
+           "File \"bad.jpg\" not found.\n"},
+      {{"bad.tif"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_NONE, d / "bad.tif"); },
+       Block("TIFF", "Error while opening TIFF: data is invalid") + "File \"bad.tif\" not found.\n"},
+      {{"bad-lzw.tif"},
+       [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_LZW, d / "bad-lzw.tif"); },
+       Block("TIFF", "Error while opening TIFF: data is invalid") +
+           "File \"bad-lzw.tif\" not found.\n"},
       {{"rgb.png"}, [](const ScopedTempDir& d) { SaveRgbPng(d / "rgb.png"); },
        "Unsupported color mode.\n"},
       {{"grey16.png"}, [](const ScopedTempDir& d) { SaveGrey16Png(d / "grey16.png"); },
@@ -138,6 +161,7 @@ TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
     WriteFile(dir / "filtered.tif", kExisting);
     const RunResult run = RunTool(c.args, dir.path());
     EXPECT_EQ(run.out, c.out) << label;
+    EXPECT_EQ(run.err, "") << label;
     EXPECT_EQ(run.exit_code, 1) << label;
     EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << label;
   }
@@ -148,7 +172,9 @@ TEST(Cli, SaveThatCannotHappenExitsOne) {
   SavePattern(FIF_PNG, dir / "page.png");
   std::filesystem::create_directory(dir / "filtered.tif");
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(run.out.rfind("threshold=255\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.out, "threshold=255\n" +
+                         Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "filtered.tif"));
 }

@@ -1,4 +1,5 @@
-// The command-line front end: loading the input and saving the result.
+// The command-line front end: loading the input, saving the result, and
+// showing the image library's own diagnostics.
 #pragma once
 
 #include <FreeImage.h>
@@ -17,3 +18,16 @@ FIBITMAP* LoadInputImage(const char* path, int flags);
 // Saves `output` as OUTPUT_FILE_NAME with the library's default options.
 // Returns true only when the library reports the file written.
 bool SaveOutputImage(FIBITMAP* output);
+
+// The library's message callback: prints each diagnostic on stdout, in the
+// order of the calls that raised it, as
+//   "\n*** NAME Format\nMESSAGE ***\n"
+// with NAME the library's name for `format` ("(null)" when it has none) and
+// MESSAGE copied byte for byte.
+void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message);
+
+// Turns off libtiff's own warning and error printing (to stderr) for the
+// whole process. The system libtiff that FreeImage uses would otherwise
+// print dozens of lines per TIFF; FreeImage reports what matters through
+// ReportLibraryMessage.
+void SilenceLibtiff();

@@ -10,6 +10,9 @@
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  SilenceLibtiff();
+
   if (argc != 2) {
     std::printf("Usage : lumasplit <input_file>\n");
     return EXIT_FAILURE;
