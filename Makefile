@@ -9,7 +9,7 @@ IMAGE ?= samples/cells.png
 
 PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev
 
-.PHONY: all deps configure build run test sample
+.PHONY: all deps configure build run test sample bench
 
 all: build
 
@@ -34,3 +34,11 @@ test: build
 sample: configure
 	cmake --build $(BUILD_DIR) --target make_sample
 	$(BUILD_DIR)/make_sample samples/cells.png
+
+# The stage benchmarks with their ratios, then the whole-process comparison
+# against the I/O floor and ImageMagick. Builds into $(BUILD_DIR) as well.
+bench: PACKAGES += libbenchmark-dev python3 imagemagick
+bench: CMAKE_FLAGS += -DLUMASPLIT_BENCH=ON
+bench: build
+	$(BUILD_DIR)/bench/lumasplit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	python3 bench/compare_runs.py $(BUILD_DIR)

@@ -6,23 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "per_pixel_packing.h"
 #include "support.h"
 
 namespace {
-
-// Part of the contract the fast paths must keep: each pixel's bit set by
-// its own read-modify-write, every other bit of the row left alone.
-void PackPerPixel(const std::uint8_t* pixels, std::uint32_t width, int threshold,
-                  std::uint8_t* bits) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const auto mask = static_cast<std::uint8_t>(0x80u >> (x % 8));
-    if (pixels[x] >= threshold) {
-      bits[x / 8] |= mask;
-    } else {
-      bits[x / 8] &= static_cast<std::uint8_t>(~mask);
-    }
-  }
-}
 
 TEST(PackBilevelRow, EveryPathGivesThePerPixelBitsAndKeepsPadding) {
   std::mt19937 random(7);

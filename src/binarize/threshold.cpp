@@ -7,8 +7,10 @@ Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width,
                          std::uint32_t height, std::uint32_t pitch) {
   // Four tables used in turn: a run of one level then increments four
   // different counters instead of waiting on the store to a single one.
+  // Each table is padded by 64 bytes so that no two counters of one level
+  // lie a multiple of 4 KiB apart, where loads falsely wait on stores.
   constexpr int kTables = 4;
-  std::uint64_t partial[kTables][256] = {};
+  std::uint64_t partial[kTables][256 + 8] = {};
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = rows + static_cast<std::size_t>(y) * pitch;
     std::uint32_t x = 0;
