@@ -7,9 +7,12 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
 
-PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev
+# What building and testing need; targets below add their own.
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev dpkg-dev groff-base
 
-.PHONY: all deps configure build run test sample bench
+SOURCES := $(shell find src tests bench samples -name '*.cpp' -o -name '*.h')
+
+.PHONY: all deps configure build run test sample bench lint format docs package install
 
 all: build
 
@@ -42,3 +45,27 @@ bench: CMAKE_FLAGS += -DLUMASPLIT_BENCH=ON
 bench: build
 	$(BUILD_DIR)/bench/lumasplit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	python3 bench/compare_runs.py $(BUILD_DIR)
+
+# Style and static checks, as CI runs them.
+lint: PACKAGES += clang-format clang-tidy
+lint: configure
+	clang-format --dry-run -Werror $(SOURCES)
+	clang-tidy -p $(BUILD_DIR) --quiet $(wildcard src/*/*.cpp)
+
+format: PACKAGES += clang-format
+format: deps
+	clang-format -i $(SOURCES)
+
+# The README's pictures, from the real tool's output on the sample.
+docs: PACKAGES += gnuplot-nox imagemagick
+docs: build
+	docs/make_docs.sh $(BUILD_DIR)/lumasplit
+
+# A Debian package in $(BUILD_DIR), dependencies found by dpkg-shlibdeps.
+package: build
+	cd $(BUILD_DIR) && cpack
+
+# Installs under PREFIX (default /usr/local); DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)

@@ -32,9 +32,8 @@ int main(int argc, char** argv) {
   palette[1].rgbRed = palette[1].rgbGreen = palette[1].rgbBlue = 255;
   bool complete = true;
   for (unsigned y = 0; y < height; ++y) {
-    complete = complete &&
-               std::fread(FreeImage_GetScanLine(output, static_cast<int>(y)), 1, (width + 7) / 8, raw) ==
-                   (width + 7) / 8;
+    complete = complete && std::fread(FreeImage_GetScanLine(output, static_cast<int>(y)), 1,
+                                      (width + 7) / 8, raw) == (width + 7) / 8;
   }
   std::fclose(raw);
   FreeImage_SetDotsPerMeterX(output, FreeImage_GetDotsPerMeterX(input));

@@ -12,7 +12,8 @@
 inline void FillNaturalImage(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                              std::uint32_t pitch) {
   std::vector<double> column_wave(width);
-  for (std::uint32_t x = 0; x < width; ++x) column_wave[x] = std::sin(x * 0.013) + 0.5 * std::sin(x * 0.071);
+  for (std::uint32_t x = 0; x < width; ++x)
+    column_wave[x] = std::sin(x * 0.013) + 0.5 * std::sin(x * 0.071);
   std::uint32_t state = 2463534242u;
   for (std::uint32_t y = 0; y < height; ++y) {
     const double row_wave = std::sin(y * 0.017) + 0.5 * std::cos(y * 0.053);

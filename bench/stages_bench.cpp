@@ -88,7 +88,8 @@ void ThresholdAllLevels(benchmark::State& state) {
 template <void (*Pack)(const std::uint8_t*, std::uint32_t, int, std::uint8_t*)>
 void Packing(benchmark::State& state) {
   const std::vector<std::uint8_t>& pixels = Content(state);
-  const int threshold = *ComputeMaxEntropyThreshold(BuildHistogram(pixels.data(), kWidth, kHeight, kPitch));
+  const int threshold =
+      *ComputeMaxEntropyThreshold(BuildHistogram(pixels.data(), kWidth, kHeight, kPitch));
   std::vector<std::uint8_t> bits(std::size_t{kBitsPitch} * kHeight);
   const std::uint32_t width = Width();
   for (auto _ : state) {
@@ -105,9 +106,21 @@ void Packing(benchmark::State& state) {
 BENCHMARK(SumOfBytes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Histogram_)->Name("Histogram")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ThresholdAllLevels)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Packing<PackPerPixel>)->Name("PackPerPixel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Packing<PackBilevelRow>)->Name("PackBilevelRow")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Packing<PackBilevelRowScalar>)->Name("PackBilevelRowScalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Packing<PackPerPixel>)
+    ->Name("PackPerPixel")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Packing<PackBilevelRow>)
+    ->Name("PackBilevelRow")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Packing<PackBilevelRowScalar>)
+    ->Name("PackBilevelRowScalar")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each benchmark's time for the ratios: the
 // median when repetitions are asked for, else the single run.
@@ -145,7 +158,8 @@ int main(int argc, char** argv) {
   for (const char* content : {"0", "1"}) {
     const std::string kind = content[0] == '0' ? "natural" : "single level";
     const std::string arg = std::string("/") + content;
-    reporter.PrintRatio("histogram / sum of bytes, " + kind, "Histogram" + arg, "SumOfBytes" + arg, "<= 1.6");
+    reporter.PrintRatio("histogram / sum of bytes, " + kind, "Histogram" + arg, "SumOfBytes" + arg,
+                        "<= 1.6");
     reporter.PrintRatio("per-pixel packing / PackBilevelRow, " + kind, "PackPerPixel" + arg,
                         "PackBilevelRow" + arg, ">= 15");
     reporter.PrintRatio("per-pixel packing / scalar path, " + kind, "PackPerPixel" + arg,

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     // Scanline 0 is the top row on screen.
     BYTE* row = FreeImage_GetScanLine(image, kHeight - 1 - y);
     for (int x = 0; x < kWidth; ++x) {
-      const double light = 0.65 + 0.35 * std::cos((x - 120.0) / 420.0) * std::cos((y - 90.0) / 330.0);
+      const double light =
+          0.65 + 0.35 * std::cos((x - 120.0) / 420.0) * std::cos((y - 90.0) / 330.0);
       double value = 70.0;
       for (const Cell& cell : cells) {
         const double d = std::hypot(x - cell.x, y - cell.y) / cell.radius;

@@ -100,8 +100,10 @@ TEST(BinarizeMaxEntropy, SingleLevelImagesComeOutAllWhite) {
 
 TEST(BinarizeMaxEntropy, PaddingBytesOfTheInputChangeNothing) {
   // Width 13 gives a pitch of 16: three padding bytes per row.
-  ImagePtr plain = MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
-  ImagePtr noisy = MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
+  ImagePtr plain = MakeGreyImage(
+      13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
+  ImagePtr noisy = MakeGreyImage(
+      13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
   for (unsigned y = 0; y < 3; ++y) std::memset(FreeImage_GetScanLine(noisy.get(), y) + 13, 0xFF, 3);
   FIBITMAP* a = nullptr;
   FIBITMAP* b = nullptr;
@@ -109,7 +111,8 @@ TEST(BinarizeMaxEntropy, PaddingBytesOfTheInputChangeNothing) {
   EXPECT_EQ(CaptureStdout([&] { b = BinarizeMaxEntropy(noisy.get()); }), plain_line);
   ImagePtr plain_out(a);
   ImagePtr noisy_out(b);
-  for (unsigned y = 0; y < 3; ++y) EXPECT_EQ(BitRow(plain_out.get(), y), BitRow(noisy_out.get(), y));
+  for (unsigned y = 0; y < 3; ++y)
+    EXPECT_EQ(BitRow(plain_out.get(), y), BitRow(noisy_out.get(), y));
 }
 
 TEST(BinarizeMaxEntropy, ZeroWidthOrHeightGivesNoImage) {

@@ -130,28 +130,37 @@ TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
       {{"a.png", "b.png"}, none, usage},
       {{"missing"}, none, ""},
       {{"missing.nosuchformat"}, none, ""},
-      {{"x.png"}, none,
+      {{"x.png"},
+       none,
        Block("PNG", "FreeImage_Load: failed to open file x.png") + "File \"x.png\" not found.\n"},
-      {{"100%s%d%%n.png"}, none,
+      {{"100%s%d%%n.png"},
+       none,
        Block("PNG", "FreeImage_Load: failed to open file 100%s%d%%n.png") +
            "File \"100%s%d%%n.png\" not found.\n"},
-      {{"bad.png"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_PNG, 0, d / "bad.png"); },
+      {{"bad.png"},
+       [](const ScopedTempDir& d) { SaveTruncated(FIF_PNG, 0, d / "bad.png"); },
        Block("PNG", "Read error: invalid or corrupted PNG file") + "File \"bad.png\" not found.\n"},
-      {{"bad.jpg"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_JPEG, 0, d / "bad.jpg"); },
+      {{"bad.jpg"},
+       [](const ScopedTempDir& d) { SaveTruncated(FIF_JPEG, 0, d / "bad.jpg"); },
        Block("JPEG", "Premature end of JPEG file") +
            Block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
            "File \"bad.jpg\" not found.\n"},
-      {{"bad.tif"}, [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_NONE, d / "bad.tif"); },
-       Block("TIFF", "Error while opening TIFF: data is invalid") + "File \"bad.tif\" not found.\n"},
+      {{"bad.tif"},
+       [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_NONE, d / "bad.tif"); },
+       Block("TIFF", "Error while opening TIFF: data is invalid") +
+           "File \"bad.tif\" not found.\n"},
       {{"bad-lzw.tif"},
        [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_LZW, d / "bad-lzw.tif"); },
        Block("TIFF", "Error while opening TIFF: data is invalid") +
            "File \"bad-lzw.tif\" not found.\n"},
-      {{"rgb.png"}, [](const ScopedTempDir& d) { SaveRgbPng(d / "rgb.png"); },
+      {{"rgb.png"},
+       [](const ScopedTempDir& d) { SaveRgbPng(d / "rgb.png"); },
        "Unsupported color mode.\n"},
-      {{"grey16.png"}, [](const ScopedTempDir& d) { SaveGrey16Png(d / "grey16.png"); },
+      {{"grey16.png"},
+       [](const ScopedTempDir& d) { SaveGrey16Png(d / "grey16.png"); },
        "Unsupported color mode.\n"},
-      {{"mono.png"}, [](const ScopedTempDir& d) { SaveOneBitPng(d / "mono.png"); },
+      {{"mono.png"},
+       [](const ScopedTempDir& d) { SaveOneBitPng(d / "mono.png"); },
        "Unsupported color mode.\n"},
   };
   for (const Case& c : cases) {
@@ -172,8 +181,8 @@ TEST(Cli, SaveThatCannotHappenExitsOne) {
   SavePattern(FIF_PNG, dir / "page.png");
   std::filesystem::create_directory(dir / "filtered.tif");
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(run.out, "threshold=255\n" +
-                         Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
+  EXPECT_EQ(run.out,
+            "threshold=255\n" + Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "filtered.tif"));

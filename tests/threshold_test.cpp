@@ -118,7 +118,8 @@ TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {
   EXPECT_EQ(histogram[7], 9u);
   EXPECT_EQ(histogram[200], 30u);
   EXPECT_EQ(histogram[0xEE], 0u);
-  EXPECT_EQ(ComputeMaxEntropyThreshold(histogram), ComputeMaxEntropyThreshold(Levels({{7, 9}, {200, 30}})));
+  EXPECT_EQ(ComputeMaxEntropyThreshold(histogram),
+            ComputeMaxEntropyThreshold(Levels({{7, 9}, {200, 30}})));
 }
 
 TEST(BuildHistogram, EmptyImagesCountNothing) {

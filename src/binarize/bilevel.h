@@ -19,13 +19,13 @@
 // pixels[x] >= threshold. Every byte whose 8 bits are all pixels is stored
 // whole; in a last partial byte only its width % 8 high bits change, and no
 // byte past it is touched. Uses SSE2 where the target has it.
-void PackBilevelRow(const std::uint8_t* pixels, std::uint32_t width,
-                    int threshold, std::uint8_t* bits);
+void PackBilevelRow(const std::uint8_t* pixels, std::uint32_t width, int threshold,
+                    std::uint8_t* bits);
 
 // The same contract and the same bits without vector instructions: the path
 // of targets without SSE2, callable everywhere so the two can be compared.
-void PackBilevelRowScalar(const std::uint8_t* pixels, std::uint32_t width,
-                          int threshold, std::uint8_t* bits);
+void PackBilevelRowScalar(const std::uint8_t* pixels, std::uint32_t width, int threshold,
+                          std::uint8_t* bits);
 
 // Takes a lent 8-bit FIT_BITMAP (the caller has checked type and depth) and
 // returns a new 1-bit image owned by the caller: same width, height and

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
-Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t pitch) {
+Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t pitch) {
   // Four tables used in turn: a run of one level then increments four
   // different counters instead of waiting on the store to a single one.
   // Each table is padded by 64 bytes so that no two counters of one level
@@ -35,8 +35,7 @@ namespace {
 // Entropy of the class made of the levels in [first, last), each with
 // probability p[level] > 0, normalised by the class weight: the sum, in
 // increasing level order from 0.0, of -q ln q with q = p[level] / weight.
-double ClassEntropy(const double* p, const int* first, const int* last,
-                    double weight) {
+double ClassEntropy(const double* p, const int* first, const int* last, double weight) {
   double h = 0.0;
   for (const int* level = first; level != last; ++level) {
     const double q = p[*level] / weight;
@@ -81,9 +80,8 @@ std::optional<int> ComputeMaxEntropyThreshold(const Histogram& histogram) {
     const int* split = occupied + lower_count;
     low[t] = cumulative[t] > 0.0 ? ClassEntropy(p, occupied, split, cumulative[t]) : 0.0;
     const double upper_weight = 1.0 - cumulative[t];
-    high[t] = upper_weight > 0.0
-                  ? ClassEntropy(p, split, occupied + occupied_count, upper_weight)
-                  : 0.0;
+    high[t] =
+        upper_weight > 0.0 ? ClassEntropy(p, split, occupied + occupied_count, upper_weight) : 0.0;
   }
 
   double best = high[0] + low[0];

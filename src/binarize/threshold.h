@@ -15,8 +15,8 @@ using Histogram = std::array<std::uint64_t, 256>;
 // Counts the first `width` bytes of each of `height` rows; row y starts
 // y * pitch bytes after `rows`. Bytes past `width` in a row (padding) are
 // never read. `rows` may be null when width or height is 0.
-Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width,
-                         std::uint32_t height, std::uint32_t pitch);
+Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t pitch);
 
 // Returns the candidate t in 0..255 that maximises the entropy of levels
 // 0..t plus the entropy of levels t+1..255, each class normalised by its own
