@@ -176,16 +176,54 @@ TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
   }
 }
 
-TEST(Cli, SaveThatCannotHappenExitsOne) {
-  ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / "page.png");
-  std::filesystem::create_directory(dir / "filtered.tif");
-  const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(run.out,
-            "threshold=255\n" + Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "filtered.tif"));
+TEST(Cli, FailedSavesExitOne) {
+  struct Case {
+    const char* name;
+    std::function<void(const ScopedTempDir&)> block_output;
+    std::string diagnostic;
+  };
+  const Case cases[] = {
+      {"a folder named filtered.tif",
+       [](const ScopedTempDir& d) { std::filesystem::create_directory(d / "filtered.tif"); },
+       Block("TIFF", "FreeImage_Save: failed to open file filtered.tif")},
+      // FreeImage reports this save as a success; libtiff's error says otherwise.
+      {"a full disk",
+       [](const ScopedTempDir& d) {
+         std::filesystem::create_symlink("/dev/full", d / "filtered.tif");
+       },
+       Block("TIFF", "TIFFWriteDirectoryTagData: IO error writing tag data.")},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    SavePattern(FIF_PNG, dir / "page.png");
+    c.block_output(dir);
+    const RunResult run = RunTool({"page.png"}, dir.path());
+    EXPECT_EQ(run.out, "threshold=255\n" + c.diagnostic) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+  }
+}
+
+TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
+  const char* const names[] = {
+      "with space.png",    "quote\"and'apostrophe.png", "new\nline.png",
+      "-leading-dash.png", "not-utf8-\xff\xfe.png",     "$(touch pwned).png",
+  };
+  for (const std::string name : names) {
+    ScopedTempDir dir;
+    SavePattern(FIF_PNG, dir / name);
+    const RunResult found = RunTool({name}, dir.path());
+    EXPECT_EQ(found.out, "threshold=255\n") << name;
+    EXPECT_EQ(found.exit_code, 0) << name;
+
+    const std::string missing = "missing " + name;
+    const RunResult lost = RunTool({missing}, dir.path());
+    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing) + "File \"" +
+                            missing + "\" not found.\n")
+        << name;
+    EXPECT_EQ(lost.exit_code, 1) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << name;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,35 +37,74 @@ std::string ReadAll(FILE* file) {
 
 }  // namespace
 
+namespace {
+
+// LUMASPLIT_TOOL_WRAPPER, split on blanks: a command that runs the tool,
+// such as valgrind with its options. Empty when unset.
+std::vector<std::string> ToolWrapper() {
+  std::vector<std::string> words;
+  const char* wrapper = std::getenv("LUMASPLIT_TOOL_WRAPPER");
+  std::istringstream in(wrapper != nullptr ? wrapper : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+}  // namespace
+
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
-  std::vector<char*> argv{const_cast<char*>(LUMASPLIT_BINARY)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  std::vector<std::string> words = ToolWrapper();
+  words.emplace_back(LUMASPLIT_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(working_dir.c_str()) != 0) _exit(127);
     dup2(fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
 
   RunResult result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  result.timed_out = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM;
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.timed_out = result.signal == SIGALRM;
   result.out = ReadAll(out);
   result.err = ReadAll(err);
   std::fclose(out);
   std::fclose(err);
   return result;
+}
+
+bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(timeout_seconds);
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) {
+      FreeImage_Unload(FreeImage_Load(format, path.c_str(), 0));
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return !WIFEXITED(status);
 }
 
 std::string CaptureStdout(const std::function<void()>& action) {

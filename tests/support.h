@@ -28,15 +28,24 @@ class ScopedTempDir {
 
 struct RunResult {
   int exit_code = -1;  // -1 when the process did not exit normally
+  int signal = 0;      // the signal that ended it, or 0
   bool timed_out = false;
+  double seconds = 0;
+  long peak_memory_kib = 0;
   std::string out;
   std::string err;
 };
 
 // Runs the built lumasplit with `args` (no shell involved) in `working_dir`,
-// killing it after `timeout_seconds`.
+// killing it after `timeout_seconds`. When LUMASPLIT_TOOL_WRAPPER is set
+// (say, to a valgrind command line) the tool runs under it.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds = 60);
+
+// Whether FreeImage by itself, in a child process, crashes or hangs past
+// `timeout_seconds` identifying and loading `path` the way the tool does:
+// the proof that a crash on that file is the library's, not ours.
+bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds);
 
 // Runs `action` in this process and returns what it printed on stdout.
 std::string CaptureStdout(const std::function<void()>& action);

@@ -16,7 +16,9 @@ inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
 FIBITMAP* LoadInputImage(const char* path, int flags);
 
 // Saves `output` as OUTPUT_FILE_NAME with the library's default options.
-// Returns true only when the library reports the file written.
+// Returns true only when the library reports the file written and libtiff
+// raised no error while writing it; such an error is also printed as a
+// framed TIFF diagnostic.
 bool SaveOutputImage(FIBITMAP* output);
 
 // The library's message callback: prints each diagnostic on stdout, in the
