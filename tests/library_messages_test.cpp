@@ -11,7 +11,8 @@ TEST(ReportLibraryMessage, FramesTheMessageVerbatim) {
     const char* message;
     const char* expected;
   };
-  const auto no_name = static_cast<FREE_IMAGE_FORMAT>(4000);
+  // Past the last format but inside the enumeration's range of values.
+  const auto no_name = static_cast<FREE_IMAGE_FORMAT>(60);
   ASSERT_EQ(FreeImage_GetFormatFromFIF(no_name), nullptr);
   const Case cases[] = {
       {FIF_PNG, "plain text", "\n*** PNG Format\nplain text ***\n"},
