@@ -8,11 +8,12 @@ JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
 
 # What building and testing need; targets below add their own.
-PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev dpkg-dev groff-base
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev dpkg-dev groff-base \
+  valgrind
 
-SOURCES := $(shell find src tests bench samples -name '*.cpp' -o -name '*.h')
+SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build run test sample bench lint format docs package install
+.PHONY: all deps configure build run test test-sanitize fuzz sample bench lint format docs package install
 
 all: build
 
@@ -33,6 +34,26 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The whole suite again with AddressSanitizer and UBSan, in build-sanitize/.
+test-sanitize:
+	$(MAKE) test BUILD_DIR=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DLUMASPLIT_SANITIZE=ON"
+
+# Each libFuzzer target for FUZZ_SECONDS, from the committed seeds; the
+# corpus grows in build-fuzz/corpus, findings land in build-fuzz/findings.
+FUZZ_SECONDS ?= 60
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target binarize_fuzzer load_fuzzer
+	@for target in binarize load; do \
+	  mkdir -p build-fuzz/corpus/$$target build-fuzz/findings; \
+	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
+	  build-fuzz/fuzz/$${target}_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	    -artifact_prefix=build-fuzz/findings/$$target- -print_final_stats=1 \
+	    build-fuzz/corpus/$$target fuzz/corpus/$$target 2>&1 | \
+	    grep -E '^(#[0-9]+ +DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' || exit 1; \
+	done
 
 sample: configure
 	cmake --build $(BUILD_DIR) --target make_sample

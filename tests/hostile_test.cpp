@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "container_samples.h"
 #include "support.h"
+
+// Names the parameter in test output by its container alone.
+void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
 namespace {
 
@@ -44,92 +48,12 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
   std::printf("library fault: %s (signal %d)\n", label.c_str(), run.signal);
 }
 
-void AppendLittle16(std::string& bytes, unsigned value) {
-  bytes += static_cast<char>(value & 0xFF);
-  bytes += static_cast<char>(value >> 8);
-}
-
-void AppendBig16(std::string& bytes, unsigned value) {
-  bytes += static_cast<char>(value >> 8);
-  bytes += static_cast<char>(value & 0xFF);
-}
-
-void AppendBig32(std::string& bytes, unsigned value) {
-  AppendBig16(bytes, value >> 16);
-  AppendBig16(bytes, value & 0xFFFF);
-}
-
-std::uint8_t Level(unsigned x, unsigned y) {
-  return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));
-}
-
-// FreeImage reads PCX but cannot write it: an 8-bit PCX, each byte as a
-// run of one, then the 256-entry palette.
-std::string PcxFile(unsigned size) {
-  std::string bytes;
-  bytes += "\x0A\x05\x01\x08";
-  for (const unsigned value : {0u, 0u, size - 1, size - 1, 72u, 72u}) AppendLittle16(bytes, value);
-  bytes.append(48 + 1, '\0');
-  bytes += '\x01';              // planes
-  AppendLittle16(bytes, size);  // bytes per line
-  AppendLittle16(bytes, 2);     // greyscale palette
-  bytes.resize(128, '\0');
-  for (unsigned y = 0; y < size; ++y) {
-    for (unsigned x = 0; x < size; ++x) {
-      bytes += '\xC1';
-      bytes += static_cast<char>(Level(x, y));
-    }
-  }
-  bytes += '\x0C';
-  for (unsigned level = 0; level < 256; ++level) bytes.append(3, static_cast<char>(level));
-  return bytes;
-}
-
-// Nor SGI: an uncompressed one-channel SGI image, rows bottom to top.
-std::string SgiFile(unsigned size) {
-  std::string bytes;
-  AppendBig16(bytes, 474);
-  bytes += '\x00';  // verbatim
-  bytes += '\x01';  // one byte per channel
-  for (const unsigned value : {2u, size, size, 1u}) AppendBig16(bytes, value);
-  AppendBig32(bytes, 0);
-  AppendBig32(bytes, 255);
-  bytes.resize(512, '\0');
-  for (unsigned y = size; y-- > 0;) {
-    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(Level(x, y));
-  }
-  return bytes;
-}
-
-struct Container {
-  const char* name;
-  const char* extension;
-  FREE_IMAGE_FORMAT format;  // FIF_UNKNOWN: written here by hand
-  unsigned bpp;              // what FreeImage is given to save
-  int flags;
-};
-
-// A small valid file of the container, 64 x 64 (a size every format takes:
-// ICO wants a square, JPEG 2000 enough pixels for its resolution levels).
-std::string ValidFile(const Container& c, const ScopedTempDir& dir) {
-  constexpr unsigned kSize = 64;
-  if (std::string(c.extension) == "pcx") return PcxFile(kSize);
-  if (std::string(c.extension) == "sgi") return SgiFile(kSize);
-  ImagePtr grey = MakeGreyImage(kSize, kSize, Level);
-  ImagePtr image(c.bpp == 24 ? FreeImage_ConvertTo24Bits(grey.get()) : FreeImage_Clone(grey.get()));
-  const std::string path = dir / (std::string("valid.") + c.extension);
-  EXPECT_TRUE(FreeImage_Save(c.format, image.get(), path.c_str(), c.flags)) << c.name;
-  return ReadFile(path);
-}
-
-void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
-
 class DamagedFiles : public testing::TestWithParam<Container> {};
 
 TEST_P(DamagedFiles, EndCleanly) {
   const Container& c = GetParam();
   ScopedTempDir dir;
-  const std::string valid = ValidFile(c, dir);
+  const std::string valid = ValidFile(c);
   ASSERT_GT(valid.size(), 16u);
   const std::string input = std::string("input.") + c.extension;
 
@@ -161,20 +85,10 @@ TEST_P(DamagedFiles, EndCleanly) {
   RecordProperty("library_faults", library_faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryContainer, DamagedFiles,
-    testing::Values(
-        Container{"PNG", "png", FIF_PNG, 8, 0}, Container{"JPEG", "jpg", FIF_JPEG, 8, 0},
-        Container{"TIFF", "tif", FIF_TIFF, 8, TIFF_NONE},
-        Container{"TIFF_LZW", "tif", FIF_TIFF, 8, TIFF_LZW}, Container{"BMP", "bmp", FIF_BMP, 8, 0},
-        Container{"GIF", "gif", FIF_GIF, 8, 0}, Container{"PGM", "pgm", FIF_PGMRAW, 8, 0},
-        Container{"TGA", "tga", FIF_TARGA, 8, 0},
-        // FreeImage writes WebP and PSD in colour only.
-        Container{"WebP", "webp", FIF_WEBP, 24, 0}, Container{"J2K", "j2k", FIF_J2K, 8, 0},
-        Container{"JP2", "jp2", FIF_JP2, 8, 0}, Container{"PSD", "psd", FIF_PSD, 24, 0},
-        Container{"ICO", "ico", FIF_ICO, 8, 0}, Container{"PCX", "pcx", FIF_UNKNOWN, 8, 0},
-        Container{"SGI", "sgi", FIF_UNKNOWN, 8, 0}),
-    [](const testing::TestParamInfo<Container>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryContainer, DamagedFiles, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A PNG whose header claims `width` x `height` grey pixels, followed by
 // `rows` rows of zeros; with fewer rows than the height the file ends early.
