@@ -14,3 +14,7 @@ extern "C" const char* __asan_default_options() {
 extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfreeimage.so\n"; }
+
+// A suppressed leak is no finding, so it prints nothing either: the tests
+// check that the tool writes nothing to stderr.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

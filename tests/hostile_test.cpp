@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ constexpr const char* kExisting = "an earlier result that no failed run may touc
 // A 64 x 64 image takes milliseconds; anything near this bound is a hang.
 constexpr unsigned kTimeoutSeconds = 5;
 
+// In the sanitizer build a refused huge allocation (which the tool survives,
+// as malloc returns null) makes AddressSanitizer warn on stderr; nothing else
+// may appear there.
+std::string WithoutSanitizerAllocationWarnings(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    const bool warning =
+        line.rfind("==", 0) == 0 &&
+        line.find("==WARNING: AddressSanitizer failed to allocate 0x") != std::string::npos;
+    if (!warning) kept += line + "\n";
+  }
+  return kept;
+}
+
 // What every run must end in: exit 0 with a valid 1-bit filtered.tif, or
 // exit 1 with the earlier filtered.tif as it was. A crash or hang is only
 // excused when FreeImage alone does the same on the same file; it is then
@@ -30,6 +46,9 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
                         const std::string& label, int& library_faults) {
   WriteFile(dir / "filtered.tif", kExisting);
   const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
+  if (run.exit_code == 0 || run.exit_code == 1) {
+    EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "") << label;
+  }
   if (run.exit_code == 0) {
     EXPECT_NE(run.out.find("threshold="), std::string::npos) << label;
     ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
