@@ -52,7 +52,7 @@ fuzz: deps
 	  build-fuzz/fuzz/$${target}_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    -artifact_prefix=build-fuzz/findings/$$target- -print_final_stats=1 \
 	    build-fuzz/corpus/$$target fuzz/corpus/$$target 2>&1 | \
-	    grep -E '^(#[0-9]+ +DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' || exit 1; \
+	    grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' || exit 1; \
 	done
 
 sample: configure
