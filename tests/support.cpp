@@ -1,8 +1,10 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,22 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+namespace {
+
+// The tests read TIFFs back in this process; the system libtiff would fill
+// their log with its stderr chatter, as it would the tool's.
+class QuietLibtiff : public testing::Environment {
+ public:
+  void SetUp() override {
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+  }
+};
+
+testing::Environment* const kQuietLibtiff = testing::AddGlobalTestEnvironment(new QuietLibtiff);
+
+}  // namespace
 
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lumasplit-test-XXXXXX").string();
