@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
 
 # What building and testing need; targets below add their own.
-PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev dpkg-dev groff-base \
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev dpkg-dev file groff-base \
   valgrind
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
