@@ -2,12 +2,11 @@
 // Identify and load, the mode test, BinarizeMaxEntropy, save as TIFF,
 // release. Inputs over 1 MiB and images over 4 million pixels are skipped,
 // as image libraries' fuzz targets do, so a run measures faults, not size.
-#include <tiffio.h>
-
 #include <cstdint>
 #include <cstdio>
 
 #include "binarize/bilevel.h"
+#include "cli/cli.h"
 
 namespace {
 
@@ -18,8 +17,7 @@ void IgnoreMessage(FREE_IMAGE_FORMAT, const char*) {}
 
 bool Quiet() {
   FreeImage_SetOutputMessage(IgnoreMessage);
-  TIFFSetWarningHandler(nullptr);
-  TIFFSetErrorHandler(nullptr);
+  SilenceLibtiff();
   // BinarizeMaxEntropy prints its threshold line for every input.
   return std::freopen("/dev/null", "w", stdout) != nullptr;
 }

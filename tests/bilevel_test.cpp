@@ -100,10 +100,11 @@ TEST(BinarizeMaxEntropy, SingleLevelImagesComeOutAllWhite) {
 
 TEST(BinarizeMaxEntropy, PaddingBytesOfTheInputChangeNothing) {
   // Width 13 gives a pitch of 16: three padding bytes per row.
-  ImagePtr plain = MakeGreyImage(
-      13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
-  ImagePtr noisy = MakeGreyImage(
-      13, 3, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 19 + y * 7); });
+  const auto gradient = [](unsigned x, unsigned y) {
+    return static_cast<std::uint8_t>(x * 19 + y * 7);
+  };
+  ImagePtr plain = MakeGreyImage(13, 3, gradient);
+  ImagePtr noisy = MakeGreyImage(13, 3, gradient);
   for (unsigned y = 0; y < 3; ++y) std::memset(FreeImage_GetScanLine(noisy.get(), y) + 13, 0xFF, 3);
   FIBITMAP* a = nullptr;
   FIBITMAP* b = nullptr;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kExisting = "an earlier result that no failed run may touch";
-
 void Save(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
   ASSERT_TRUE(FreeImage_Save(format, image, path.c_str(), flags)) << path;
 }

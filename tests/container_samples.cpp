@@ -1,7 +1,8 @@
 #include "container_samples.h"
 
 #include <cstdint>
-#include <memory>
+
+#include "image_ptr.h"
 
 namespace {
 
@@ -61,11 +62,6 @@ std::string SgiFile(unsigned size) {
   }
   return bytes;
 }
-
-struct ImageDeleter {
-  void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using ImagePtr = std::unique_ptr<FIBITMAP, ImageDeleter>;
 
 }  // namespace
 

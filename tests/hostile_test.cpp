@@ -19,7 +19,6 @@ void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
 namespace {
 
-constexpr const char* kExisting = "an earlier result that no failed run may touch";
 // A 64 x 64 image takes milliseconds; anything near this bound is a hang.
 constexpr unsigned kTimeoutSeconds = 5;
 

@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "image_ptr.h"
+
+// What tests put in filtered.tif before a run that must not touch it.
+inline constexpr const char* kExisting = "an earlier result that no failed run may touch";
 
 // A fresh empty folder, removed with everything in it when it goes out of
 // scope.
@@ -52,11 +56,6 @@ std::string CaptureStdout(const std::function<void()>& action);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
-
-struct ImageDeleter {
-  void operator()(FIBITMAP* image) const { FreeImage_Unload(image); }
-};
-using ImagePtr = std::unique_ptr<FIBITMAP, ImageDeleter>;
 
 // An 8-bit image whose pixel x of stored row y is value(x, y).
 ImagePtr MakeGreyImage(unsigned width, unsigned height,
