@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "binarize/bilevel.h"
+#include "binarize/packing.h"
 #include "binarize/threshold.h"
 #include "natural_image.h"
 #include "per_pixel_packing.h"

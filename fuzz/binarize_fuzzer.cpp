@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "binarize/bilevel.h"
+#include "binarize/packing.h"
 #include "binarize/threshold.h"
 #include "per_pixel_packing.h"
 

@@ -3,34 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
-#include "per_pixel_packing.h"
 #include "support.h"
 
 namespace {
-
-TEST(PackBilevelRow, EveryPathGivesThePerPixelBitsAndKeepsPadding) {
-  std::mt19937 random(7);
-  std::vector<std::uint8_t> pixels(300);
-  for (auto& v : pixels) v = static_cast<std::uint8_t>(random());
-  using Pack = void (*)(const std::uint8_t*, std::uint32_t, int, std::uint8_t*);
-  const Pack paths[] = {PackBilevelRow, PackBilevelRowScalar};
-  for (const Pack pack : paths) {
-    for (std::uint32_t width = 0; width <= 260; ++width) {
-      for (const int threshold : {0, 1, 85, 128, 254, 255}) {
-        for (const std::uint8_t padding : {0x00, 0xFF, 0xA5}) {
-          std::vector<std::uint8_t> expected(40, padding);
-          std::vector<std::uint8_t> actual(40, padding);
-          PackPerPixel(pixels.data(), width, threshold, expected.data());
-          pack(pixels.data(), width, threshold, actual.data());
-          ASSERT_EQ(actual, expected) << "width " << width << " threshold " << threshold;
-        }
-      }
-    }
-  }
-}
 
 TEST(BinarizeMaxEntropy, TwelvePixelRow) {
   const std::uint8_t values[12] = {0, 85, 170, 255, 85, 0, 255, 170, 0, 85, 170, 255};

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <string>
+
 #include "cli/cli.h"
 #include "support.h"
 
@@ -25,6 +28,38 @@ TEST(ReportLibraryMessage, FramesTheMessageVerbatim) {
   for (const Case& c : cases) {
     EXPECT_EQ(CaptureStdout([&] { ReportLibraryMessage(c.format, c.message); }), c.expected)
         << c.message;
+  }
+}
+
+// Calls ReportTiffError as libtiff calls its error handler.
+void RaiseTiffError(const char* module, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  ReportTiffError(module, format, arguments);
+  va_end(arguments);
+}
+
+TEST(ReportTiffError, WordsTheErrorAsLibtiffAndCutsOverlongParts) {
+  const std::size_t keep = kTiffErrorTextCapacity - 1;
+  const std::string long_module(5000, 'm');
+  const std::string long_text(5000, 't');
+  struct Case {
+    const char* module;
+    std::string text;
+    std::string expected_message;
+  };
+  const Case cases[] = {
+      {"TIFFWriteScanline", "No space", "TIFFWriteScanline: No space."},
+      {nullptr, "No space", "No space."},
+      {"TIFFAppendToStrip", "100%s%n%%", "TIFFAppendToStrip: 100%s%n%%."},
+      {long_module.c_str(), long_text,
+       std::string(keep, 'm') + ": " + std::string(keep, 't') + "."},
+      {nullptr, long_text, std::string(keep, 't') + "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CaptureStdout([&] { RaiseTiffError(c.module, "%s", c.text.c_str()); }),
+              "\n*** TIFF Format\n" + c.expected_message + " ***\n")
+        << c.text.substr(0, 40);
   }
 }
 

@@ -87,6 +87,12 @@ TEST(ComputeMaxEntropyThreshold, KnownHistograms) {
       {"2^32 at 0 and 255", Levels({{0, k2To32}, {255, k2To32}}), 255},
       {"2^32 at 10, 20, 30", Levels({{10, k2To32}, {20, k2To32}, {30, k2To32}}), 0},
       {"3 * 2^32 at 0, 5 * 2^32 at 255", Levels({{0, 3 * k2To32}, {255, 5 * k2To32}}), 255},
+      // Candidate 0 and 188 score alike in exact arithmetic; fused or x87
+      // arithmetic picks 188.
+      {"73, 176, 178, 188: fragile tie", Levels({{73, 4}, {176, 9}, {178, 1}, {188, 5}}), 0},
+      // Ties whose last bits this build settles one way: fused or x87
+      // arithmetic turns this nearly black page all white (threshold 0).
+      {"20, 101, 204: fragile tie", Levels({{20, 902}, {101, 801}, {204, 267}}), 204},
   };
   for (const ThresholdCase& c : cases) {
     EXPECT_EQ(ComputeMaxEntropyThreshold(c.histogram), c.expected) << c.name;
@@ -107,6 +113,30 @@ TEST(ComputeMaxEntropyThreshold, RandomHistogramsGiveZeroOrAnOccupiedLevelAsTheL
   }
 }
 
+// Reduces the thresholds of `count` histograms drawn from a fixed seed to
+// one FNV-1a digest. Raw draws of mt19937_64 are fixed by the C++ standard,
+// so the histograms are the same everywhere; a quarter have up to 256
+// occupied levels, the rest up to 8, where ties between candidates abound.
+std::uint64_t ThresholdDigest(int count) {
+  std::mt19937_64 random(1);
+  std::uint64_t digest = 14695981039346656037u;
+  for (int round = 0; round < count; ++round) {
+    Histogram histogram{};
+    const int occupied = 1 + static_cast<int>(random() % (round % 4 == 0 ? 256 : 8));
+    for (int i = 0; i < occupied; ++i) histogram[random() % 256] += 1 + random() % 5000;
+    digest = (digest ^ static_cast<std::uint64_t>(*ComputeMaxEntropyThreshold(histogram))) *
+             1099511628211u;
+  }
+  return digest;
+}
+
+// The thresholds this code gives on x86-64 with IEEE double arithmetic.
+// Equal scores are decided by last bits, so fused multiply-add, x87 excess
+// precision or a reordered sum change some of them and this digest.
+TEST(ComputeMaxEntropyThreshold, GoldenThresholdsOfTwentyThousandHistograms) {
+  EXPECT_EQ(ThresholdDigest(20000), 14112016356380569436u);
+}
+
 TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {
   // 13 pixels per row stored 16 apart; the padding holds levels that must
   // not be counted.
@@ -123,11 +153,19 @@ TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {
 }
 
 TEST(BuildHistogram, EmptyImagesCountNothing) {
-  const std::uint8_t byte = 9;
   const Histogram zero{};
-  EXPECT_EQ(BuildHistogram(&byte, 0, 5, 4), zero);
+  EXPECT_EQ(BuildHistogram(nullptr, 0, 5, 4), zero);
   EXPECT_EQ(BuildHistogram(nullptr, 5, 0, 8), zero);
   EXPECT_EQ(BuildHistogram(nullptr, 0, 0, 0), zero);
+}
+
+TEST(BuildHistogram, CountsMoreThan2To32PixelsOfOneLevel) {
+  // Pitch 0 reads one row of 2^16 zeros 2^16 + 1 times: 2^32 + 2^16 pixels
+  // of level 0 from 64 KiB, a count no 32-bit counter holds.
+  const std::vector<std::uint8_t> row(1u << 16, 0);
+  const Histogram histogram = BuildHistogram(row.data(), 1u << 16, (1u << 16) + 1, 0);
+  EXPECT_EQ(histogram[0], k2To32 + (1u << 16));
+  EXPECT_EQ(ComputeMaxEntropyThreshold(histogram), 0);
 }
 
 TEST(BuildHistogram, EveryWidthCountsEveryPixelOnce) {

@@ -8,24 +8,11 @@
 //   without either side knowing which row is the top.
 // - An 8-bit row holds one byte per pixel, left to right.
 // - A 1-bit row holds pixel x in bit 7 - x % 8 of byte x / 8: the most
-//   significant bit is the leftmost pixel. Bit 1 is palette entry 1 (white).
+//   significant bit is the leftmost pixel (PackBilevelRow, packing.h).
+//   Bit 1 is palette entry 1 (white).
 #pragma once
 
 #include <FreeImage.h>
-
-#include <cstdint>
-
-// Writes the bits of `width` pixels to `bits`: pixel x is 1 when
-// pixels[x] >= threshold. Every byte whose 8 bits are all pixels is stored
-// whole; in a last partial byte only its width % 8 high bits change, and no
-// byte past it is touched. Uses SSE2 where the target has it.
-void PackBilevelRow(const std::uint8_t* pixels, std::uint32_t width, int threshold,
-                    std::uint8_t* bits);
-
-// The same contract and the same bits without vector instructions: the path
-// of targets without SSE2, callable everywhere so the two can be compared.
-void PackBilevelRowScalar(const std::uint8_t* pixels, std::uint32_t width, int threshold,
-                          std::uint8_t* bits);
 
 // Takes a lent 8-bit FIT_BITMAP (the caller has checked type and depth) and
 // returns a new 1-bit image owned by the caller: same width, height and

@@ -1,7 +1,16 @@
 #include "binarize/threshold.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
+
+// Equal scores are decided by the last bits of double arithmetic done in one
+// fixed order, so every operation must round to double: no excess precision
+// (x87) and no fused multiply-add, which the build turns off with
+// -ffp-contract=off on this code's target.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "doubles must be evaluated as doubles (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#endif
 
 Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height,
                          std::uint32_t pitch) {
@@ -9,6 +18,9 @@ Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uin
   // different counters instead of waiting on the store to a single one.
   // Each table is padded by 64 bytes so that no two counters of one level
   // lie a multiple of 4 KiB apart, where loads falsely wait on stores.
+  Histogram histogram{};
+  // Also keeps a null `rows` out of the row arithmetic below.
+  if (width == 0 || height == 0) return histogram;
   constexpr int kTables = 4;
   std::uint64_t partial[kTables][256 + 8] = {};
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -23,7 +35,6 @@ Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uin
     for (; x < width; ++x) ++partial[0][row[x]];
   }
 
-  Histogram histogram{};
   for (int level = 0; level < 256; ++level) {
     for (const auto& table : partial) histogram[level] += table[level];
   }

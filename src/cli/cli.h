@@ -4,6 +4,9 @@
 
 #include <FreeImage.h>
 
+#include <cstdarg>
+#include <cstddef>
+
 // The output is always written here, relative to the working directory, in
 // the format the library gives for this name (TIFF).
 inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
@@ -12,13 +15,15 @@ inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
 // given load flags. The format comes from the file's content, else from its
 // name. Returns a new image owned by the caller, or null: silently when no
 // readable format is found, after the line `File "PATH" not found.` when the
-// library fails to load it.
+// library fails to load it. Paths of any length are safe: for one too long
+// for the library's "failed to open file" diagnostic, that diagnostic alone
+// is left out.
 FIBITMAP* LoadInputImage(const char* path, int flags);
 
 // Saves `output` as OUTPUT_FILE_NAME with the library's default options.
 // Returns true only when the library reports the file written and libtiff
-// raised no error while writing it; such an error is also printed as a
-// framed TIFF diagnostic.
+// raised no error while writing it. The first such error of the save is
+// printed with ReportTiffError; later ones only count as failure.
 bool SaveOutputImage(FIBITMAP* output);
 
 // The library's message callback: prints each diagnostic on stdout, in the
@@ -27,6 +32,16 @@ bool SaveOutputImage(FIBITMAP* output);
 // with NAME the library's name for `format` ("(null)" when it has none) and
 // MESSAGE copied byte for byte.
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message);
+
+// Bytes of a libtiff module name or error text, NUL included, that
+// ReportTiffError keeps; the rest is cut.
+inline constexpr std::size_t kTiffErrorTextCapacity = 512;
+
+// Shows a libtiff error (its handler's arguments) as a TIFF diagnostic
+// through ReportLibraryMessage, worded as libtiff's own handler prints it:
+// "MODULE: TEXT." or, without a module, "TEXT.". Module and text are each
+// cut to kTiffErrorTextCapacity - 1 bytes, so no length overflows anything.
+void ReportTiffError(const char* module, const char* format, va_list arguments);
 
 // Turns off libtiff's own warning and error printing (to stderr) for the
 // whole process. The system libtiff that FreeImage uses would otherwise

@@ -2,15 +2,58 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "cli/cli.h"
+
+namespace {
+
+// FreeImage formats every diagnostic into a 512-byte buffer with unbounded
+// copies. The one diagnostic that holds the input path is FreeImage_Load's
+// "failed to open file PATH": past this length it overflows the buffer and
+// the process dies. Shorter messages are safe.
+constexpr std::size_t kLibraryMessageCapacity = 512;
+constexpr std::string_view kOpenFailurePrefix = "FreeImage_Load: failed to open file ";
+
+bool LibraryCanReportOpenFailure(const char* path) {
+  return kOpenFailurePrefix.size() + std::strlen(path) < kLibraryMessageCapacity;
+}
+
+// FreeImage_Load's own file access (stdio, binary read), for paths whose
+// open failure the library cannot report safely.
+unsigned ReadStream(void* buffer, unsigned size, unsigned count, fi_handle file) {
+  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(file)));
+}
+unsigned WriteStream(void* buffer, unsigned size, unsigned count, fi_handle file) {
+  return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(file)));
+}
+int SeekStream(fi_handle file, long offset, int origin) {
+  return std::fseek(static_cast<FILE*>(file), offset, origin);
+}
+long TellStream(fi_handle file) { return std::ftell(static_cast<FILE*>(file)); }
+
+// What FreeImage_Load does, without its open-failure diagnostic: returns a
+// new image owned by the caller, or null when the file cannot be opened or
+// the library fails to load it (its other diagnostics are still reported).
+FIBITMAP* LoadWithoutNamingPath(FREE_IMAGE_FORMAT format, const char* path, int flags) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  FreeImageIO io{ReadStream, WriteStream, SeekStream, TellStream};
+  FIBITMAP* image = FreeImage_LoadFromHandle(format, &io, file, flags);
+  std::fclose(file);
+  return image;
+}
+
+}  // namespace
 
 FIBITMAP* LoadInputImage(const char* path, int flags) {
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path);
   if (format == FIF_UNKNOWN || FreeImage_FIFSupportsReading(format) == FALSE) return nullptr;
 
-  FIBITMAP* image = FreeImage_Load(format, path, flags);
+  FIBITMAP* image = LibraryCanReportOpenFailure(path) ? FreeImage_Load(format, path, flags)
+                                                      : LoadWithoutNamingPath(format, path, flags);
   if (image == nullptr) std::printf("%s%s%s\n", "File \"", path, "\" not found.");
   return image;
 }
@@ -23,17 +66,12 @@ namespace {
 // only SaveOutputImage sets and reads.
 bool tiff_error_during_save = false;
 
-// Records the error and hands it to FreeImage's message callback as a TIFF
-// diagnostic, worded as libtiff's own handler would print it.
+// Marks the save failed and shows its first libtiff error. A write that
+// fails once usually fails again for every strip that follows: those
+// repeats would only flood the output.
 void RecordTiffError(const char* module, const char* format, va_list arguments) {
+  if (!tiff_error_during_save) ReportTiffError(module, format, arguments);
   tiff_error_during_save = true;
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  if (module != nullptr) {
-    FreeImage_OutputMessageProc(FIF_TIFF, "%s: %s.", module, text);
-  } else {
-    FreeImage_OutputMessageProc(FIF_TIFF, "%s.", text);
-  }
 }
 
 }  // namespace

@@ -15,6 +15,22 @@ void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
   std::fputs(" ***\n", stdout);
 }
 
+void ReportTiffError(const char* module, const char* format, va_list arguments) {
+  // Formatted here, into bounded buffers: FreeImage's own formatting of a
+  // message overflows its fixed buffer on long texts.
+  char text[kTiffErrorTextCapacity];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  // Module and text, each cut to the capacity, with ": ", "." and the NUL.
+  char line[2 * kTiffErrorTextCapacity + 2];
+  if (module != nullptr) {
+    std::snprintf(line, sizeof line, "%.*s: %s.", static_cast<int>(kTiffErrorTextCapacity - 1),
+                  module, text);
+  } else {
+    std::snprintf(line, sizeof line, "%s.", text);
+  }
+  ReportLibraryMessage(FIF_TIFF, line);
+}
+
 void SilenceLibtiff() {
   TIFFSetWarningHandler(nullptr);
   TIFFSetErrorHandler(nullptr);
