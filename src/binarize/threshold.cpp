@@ -9,7 +9,7 @@
 // (x87) and no fused multiply-add, which the build turns off with
 // -ffp-contract=off on this code's target.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "doubles must be evaluated as doubles (FLT_EVAL_METHOD 0); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#error "doubles must evaluate as doubles (FLT_EVAL_METHOD 0): on 32-bit x86 use -mfpmath=sse"
 #endif
 
 Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height,
