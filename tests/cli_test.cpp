@@ -1,6 +1,9 @@
 // End to end: the built binary, run in a fresh folder on files written here.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -71,21 +74,14 @@ TEST(Cli, ConvertsEveryEightBitInput) {
   }
 }
 
-TEST(Cli, NaturalImageIsSplitAtItsThreshold) {
+TEST(Cli, TheBundledSampleIsSplitAtEightyEight) {
   ScopedTempDir dir;
-  ImagePtr image = MakeGreyImage(61, 47, [](unsigned x, unsigned y) {
-    const unsigned light = x * 2 + y;
-    const bool ink = (x / 5 + y / 4) % 3 == 0;
-    return static_cast<std::uint8_t>(ink ? 30 + light / 3 : 150 + light / 2 + (x * y) % 7);
-  });
-  Save(image.get(), FIF_PNG, dir / "scan.png");
-  const RunResult run = RunTool({dir / "scan.png"}, dir.path());
-  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string sample = std::string(LUMASPLIT_SOURCE_DIR) + "/samples/cells.png";
+  const RunResult run = RunTool({sample}, dir.path());
+  EXPECT_EQ(run.out, "threshold=88\n");
   EXPECT_EQ(run.err, "");
-  ASSERT_EQ(run.out.rfind("threshold=", 0), 0u) << run.out;
-  const int threshold = std::stoi(run.out.substr(10));
-  EXPECT_EQ(run.out, "threshold=" + std::to_string(threshold) + "\n");
-  ExpectResult(dir, dir / "scan.png", threshold);
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectResult(dir, sample, 88);
 }
 
 // The first half of a valid file of that format.
@@ -222,6 +218,124 @@ TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
     EXPECT_EQ(lost.exit_code, 1) << name;
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << name;
   }
+}
+
+// A path of exactly `length` bytes under `dir` that ends in "/" + `name`,
+// through folders of up to 200 bytes a name; with `create` the folders are
+// made (the file itself is not).
+std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
+                         bool create) {
+  std::string path = dir.path();
+  std::size_t folders = length - path.size() - name.size() - 1;
+  while (folders > 0) {
+    std::size_t step = std::min<std::size_t>(folders, 201);
+    if (folders - step == 1) --step;  // leave no empty folder name
+    path += "/" + std::string(step - 1, 'd');
+    folders -= step;
+    if (create) std::filesystem::create_directory(path);
+  }
+  return path + "/" + name;
+}
+
+TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
+  // FreeImage's "failed to open file PATH" fits its message buffer up to a
+  // path of 475 bytes; longer ones are left out, every other line stays.
+  constexpr std::size_t kLongestReported = 475;
+  enum class Input { kImage, kTruncatedPng, kMissing };
+  struct Case {
+    std::size_t length;
+    const char* name;
+    Input input;
+  };
+  const Case cases[] = {
+      {400, "page.png", Input::kImage},    {476, "page.png", Input::kImage},
+      {4000, "page.png", Input::kImage},   {476, "page", Input::kImage},
+      {3000, "page", Input::kImage},       {1000, "bad.png", Input::kTruncatedPng},
+      {400, "gone.png", Input::kMissing},  {475, "gone.png", Input::kMissing},
+      {476, "gone.png", Input::kMissing},  {1000, "gone.png", Input::kMissing},
+      {5000, "gone.png", Input::kMissing}, {476, "gone", Input::kMissing},
+      {5000, "gone", Input::kMissing},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    const bool exists = c.input != Input::kMissing;
+    const std::string path = PathOfLength(dir, c.length, c.name, exists);
+    ASSERT_EQ(path.size(), c.length);
+    if (c.input == Input::kImage) SavePattern(FIF_PNG, path);
+    if (c.input == Input::kTruncatedPng) SaveTruncated(FIF_PNG, 0, path);
+    const RunResult run = RunTool({path}, dir.path());
+
+    const std::string label = std::to_string(c.length) + " bytes, " + c.name;
+    const std::string not_found = "File \"" + path + "\" not found.\n";
+    std::string expected = not_found;
+    if (c.input == Input::kImage) expected = "threshold=255\n";
+    if (c.input == Input::kTruncatedPng) {
+      expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
+    }
+    if (c.input == Input::kMissing && c.length <= kLongestReported) {
+      expected = Block("PNG", "FreeImage_Load: failed to open file " + path) + not_found;
+    }
+    if (c.input == Input::kMissing && std::string(c.name).find('.') == std::string::npos) {
+      expected = "";  // no format from the content or the name
+    }
+    EXPECT_EQ(run.out, expected) << label;
+    EXPECT_EQ(run.err, "") << label;
+    EXPECT_EQ(run.exit_code, c.input == Input::kImage ? 0 : 1) << label;
+  }
+}
+
+// Runs the tool on `input` in `dir` through the shell with its address space
+// capped at `kib`, which neither valgrind nor the sanitizers survive.
+RunResult RunWithAddressSpace(const ScopedTempDir& dir, const std::string& input, long kib) {
+  const std::string command = "cd '" + dir.path() + "' && ulimit -v " + std::to_string(kib) +
+                              " && exec '" + LUMASPLIT_BINARY + "' '" + input +
+                              "' >stdout.txt 2>stderr.txt";
+  const int status = std::system(command.c_str());
+  RunResult run;
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(dir / "stdout.txt");
+  run.err = ReadFile(dir / "stderr.txt");
+  return run;
+}
+
+TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
+#endif
+  if (std::getenv("LUMASPLIT_TOOL_WRAPPER") != nullptr) GTEST_SKIP() << "runs under a wrapper";
+  // Every one of the 4,000 rows fails alike once libtiff's buffer cannot be
+  // allocated; the output must not repeat it.
+  ScopedTempDir dir;
+  ImagePtr image = MakeGreyImage(
+      4000, 4000, [](unsigned x, unsigned y) { return static_cast<std::uint8_t>(x * 7 + y); });
+  Save(image.get(), FIF_PNG, dir / "big.png");
+  image.reset();
+
+  // The smallest cap under which the image loads and converts (found by
+  // bisection), then upwards in steps until the save succeeds: the caps in
+  // between make the save itself fail.
+  long low = 8 * 1024;
+  long high = 1024 * 1024;
+  while (high - low > 64) {
+    const long middle = (low + high) / 2;
+    const bool converts =
+        RunWithAddressSpace(dir, "big.png", middle).out.rfind("threshold=", 0) == 0;
+    (converts ? high : low) = middle;
+  }
+  int failed_saves = 0;
+  for (long kib = high; kib < high + 16 * 1024; kib += 256) {
+    const RunResult run = RunWithAddressSpace(dir, "big.png", kib);
+    if (run.exit_code == 0) break;
+    if (run.out.rfind("threshold=", 0) != 0) continue;
+    ++failed_saves;
+    const std::size_t block = run.out.find("\n*** TIFF Format\n");
+    EXPECT_NE(block, std::string::npos) << kib << " KiB: " << run.out.substr(0, 300);
+    EXPECT_EQ(run.out.find("\n*** ", block + 1), std::string::npos)
+        << kib << " KiB: more than one diagnostic: " << run.out.substr(0, 300);
+    EXPECT_EQ(run.exit_code, 1) << kib << " KiB";
+    EXPECT_EQ(run.err, "") << kib << " KiB";
+  }
+  EXPECT_GT(failed_saves, 0) << "no cap between " << high << " KiB and the first save";
 }
 
 }  // namespace
