@@ -39,20 +39,26 @@ test: build
 test-sanitize:
 	$(MAKE) test BUILD_DIR=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DLUMASPLIT_SANITIZE=ON"
 
-# Each libFuzzer target for FUZZ_SECONDS, from the committed seeds; the
-# corpus grows in build-fuzz/corpus, findings land in build-fuzz/findings.
+# Each libFuzzer target replays every saved reproducer in fuzz/regressions/,
+# then fuzzes for FUZZ_SECONDS from the committed seeds; the corpus grows in
+# build-fuzz/corpus, findings land in build-fuzz/findings. Any finding, old
+# or new, fails the target.
 FUZZ_SECONDS ?= 60
-fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: PACKAGES += clang libclang-rt-dev
 fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target binarize_fuzzer load_fuzzer
 	@for target in binarize load; do \
+	  fuzzer=build-fuzz/fuzz/$${target}_fuzzer; log=build-fuzz/$$target.log; \
 	  mkdir -p build-fuzz/corpus/$$target build-fuzz/findings; \
+	  echo "replaying fuzz/regressions/$$target"; \
+	  $$fuzzer $$(find fuzz/regressions/$$target -type f) >$$log 2>&1 || { cat $$log; exit 1; }; \
 	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  build-fuzz/fuzz/$${target}_fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
+	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
 	    -artifact_prefix=build-fuzz/findings/$$target- -print_final_stats=1 \
-	    build-fuzz/corpus/$$target fuzz/corpus/$$target 2>&1 | \
-	    grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' || exit 1; \
+	    build-fuzz/corpus/$$target fuzz/corpus/$$target >$$log 2>&1; status=$$?; \
+	  grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' $$log; \
+	  [ $$status -eq 0 ] || { echo "$$target: a finding, see $$log and build-fuzz/findings/"; exit 1; }; \
 	done
 
 sample: configure
