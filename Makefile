@@ -13,7 +13,7 @@ PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev 
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build run test test-sanitize fuzz sample bench lint format docs package install
+.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install
 
 all: build
 
@@ -38,6 +38,11 @@ test: build
 # The whole suite again with AddressSanitizer and UBSan, in build-sanitize/.
 test-sanitize:
 	$(MAKE) test BUILD_DIR=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DLUMASPLIT_SANITIZE=ON"
+
+# The whole suite again built with clang, in build-clang/.
+test-clang: PACKAGES += clang
+test-clang: deps
+	$(MAKE) test BUILD_DIR=build-clang CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++"
 
 # Each libFuzzer target replays every saved reproducer in fuzz/regressions/,
 # then fuzzes for FUZZ_SECONDS from the committed seeds; the corpus grows in
