@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks of what ships besides the binary's behaviour.
-# Usage: packaging_test.sh man-page|install|package SOURCE_DIR BUILD_DIR
+# Usage: packaging_test.sh man-page|changelog|install|package|lintian SOURCE_DIR BUILD_DIR VERSION
 set -eu
 check="$1"
 source_dir="$2"
 build_dir="$3"
+version="$4"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
@@ -13,28 +14,64 @@ fail() {
   exit 1
 }
 
+# Builds the package as `make package` does, from the build's CPack
+# configuration, and prints its path.
+build_package() {
+  (cd "$scratch" && cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch" \
+    >"$scratch/cpack.log" 2>&1) || fail "cpack: $(cat "$scratch/cpack.log")"
+  ls "$scratch"/lumasplit_*.deb
+}
+
 case "$check" in
   man-page)
-    warnings="$(groff -man -ww -z "$source_dir/docs/lumasplit.1" 2>&1)"
+    page="$build_dir/lumasplit.1"
+    warnings="$(groff -man -ww -z "$page" 2>&1)"
     [ -z "$warnings" ] || fail "groff warns: $warnings"
+    head -n 1 "$page" | grep -qF "\"lumasplit $version\"" || fail "footer lacks lumasplit $version"
+    ! grep -n '@[A-Z_]*@' "$page" || fail "unsubstituted @VARIABLE@ left"
+    ;;
+  changelog)
+    # The newest entry comes first and is this version's.
+    first="$(grep -m 1 '^## ' "$source_dir/NEWS.md")"
+    echo "$first" | grep -Eq "^## $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$" ||
+      fail "NEWS.md's first entry is \"$first\", not \"## $version (YYYY-MM-DD)\""
     ;;
   install)
     DESTDIR="$scratch" cmake --install "$build_dir" --prefix /usr >/dev/null
     [ -x "$scratch/usr/bin/lumasplit" ] || fail "no usr/bin/lumasplit"
     gzip -t "$scratch/usr/share/man/man1/lumasplit.1.gz" || fail "no man page"
+    gzip -t "$scratch/usr/share/doc/lumasplit/changelog.gz" || fail "no changelog"
+    grep -qF "$(sed -n 5p "$source_dir/LICENSE")" "$scratch/usr/share/doc/lumasplit/copyright" ||
+      fail "copyright file lacks the licence text"
     ;;
   package)
-    (cd "$scratch" && cpack --config "$build_dir/CPackConfig.cmake" -B "$scratch" >/dev/null)
-    deb="$(ls "$scratch"/lumasplit_*.deb)"
+    deb="$(build_package)"
     [ "$(dpkg-deb -f "$deb" Package)" = lumasplit ] || fail "package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version"
     depends="$(dpkg-deb -f "$deb" Depends)"
     echo "Depends: $depends"
     echo "$depends" | grep -q "libfreeimage3" || fail "Depends lacks libfreeimage3"
     echo "$depends" | grep -q "libtiff6" || fail "Depends lacks libtiff6"
     files="$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$')"
     expected="./usr/bin/lumasplit
+./usr/share/doc/lumasplit/changelog.gz
+./usr/share/doc/lumasplit/copyright
 ./usr/share/man/man1/lumasplit.1.gz"
     [ "$files" = "$expected" ] || fail "file list: $files"
+    dpkg-deb -x "$deb" "$scratch/root"
+    zcat "$scratch/root/usr/share/doc/lumasplit/changelog.gz" | head -n 1 |
+      grep -qF "lumasplit ($version)" || fail "the changelog's first entry is not $version's"
+    ;;
+  lintian)
+    deb="$(build_package)"
+    lintian --fail-on none "$deb" >"$scratch/tags" 2>"$scratch/stderr" ||
+      fail "lintian did not run: $(cat "$scratch/stderr")"
+    cat "$scratch/tags"
+    # The default maintainer is a placeholder address, which lintian rightly
+    # calls bogus; whoever packages for others sets a real one.
+    placeholder='^E: lumasplit: bogus-mail-host(-in-debian-changelog)? .*maintainer-not-set@invalid'
+    rejected="$(grep -E '^[EW]: ' "$scratch/tags" | grep -vE "$placeholder" || true)"
+    [ -z "$rejected" ] || fail "lintian errors or warnings besides the placeholder maintainer's"
     ;;
   *)
     fail "unknown check $check"
