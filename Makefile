@@ -1,15 +1,32 @@
-# Front door: `make run` and `make test` work on a fresh Debian machine.
-# Each target first installs whatever Debian packages it needs and lacks.
+# Front door: `make run` and `make test` work on a fresh Debian machine, in
+# that order or any other, in one build folder. Each target first installs
+# whatever Debian packages it needs and lacks.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
+# MAINTAINER='NAME <ADDRESS>' names whoever builds the package, in its
+# Maintainer field and changelog (the CMake cache variable
+# LUMASPLIT_MAINTAINER); the build folder keeps it for later runs. Taken
+# literally, like IMAGE, through the environment.
+export LUMASPLIT_MAINTAINER = $(value MAINTAINER)
 
-# What building and testing need; targets below add their own.
-PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libgtest-dev libpng-dev dpkg-dev file groff-base \
-  valgrind
+# What building and running the tool need; targets below add their own.
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev
+# What the tests need besides: GoogleTest and libpng for the test program,
+# the packaging tools for the package checks, valgrind for its run.
+TEST_PACKAGES := libgtest-dev libpng-dev dpkg-dev file groff-base lintian valgrind
+test: PACKAGES += $(TEST_PACKAGES)
+# `make fuzz` configures the whole tree, the test program included.
+fuzz: PACKAGES += libgtest-dev libpng-dev
+
+# A build folder that `make test` configured has the tests. One that any
+# other target configures first goes without them, so that building and
+# running need none of the test packages; after that it keeps what it has.
+TESTING = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+test: TESTING = -DBUILD_TESTING=ON
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
@@ -21,15 +38,20 @@ deps:
 	@scripts/install-packages $(PACKAGES)
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(TESTING) \
+	  $${LUMASPLIT_MAINTAINER:+"-DLUMASPLIT_MAINTAINER=$$LUMASPLIT_MAINTAINER"} $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Runs the tool in $(BUILD_DIR)/run, since it always writes ./filtered.tif.
+# IMAGE is taken literally (spaces, quotes, $ and all): it reaches the shell
+# through the environment, never as part of the command's text.
+run: export LUMASPLIT_IMAGE = $(value IMAGE)
 run: build
-	@mkdir -p $(BUILD_DIR)/run
-	@input="$(abspath $(IMAGE))"; cd $(BUILD_DIR)/run && "$(abspath $(BUILD_DIR))/lumasplit" "$$input"
+	@mkdir -p "$(BUILD_DIR)/run"
+	@case "$$LUMASPLIT_IMAGE" in /*) input="$$LUMASPLIT_IMAGE" ;; *) input="$$(pwd)/$$LUMASPLIT_IMAGE" ;; esac; \
+	  cd "$(BUILD_DIR)/run" && "$(abspath $(BUILD_DIR))/lumasplit" "$$input"
 	@echo "Wrote $(abspath $(BUILD_DIR))/run/filtered.tif"
 
 test: build
@@ -71,12 +93,16 @@ sample: configure
 	$(BUILD_DIR)/make_sample samples/cells.png
 
 # The stage benchmarks with their ratios, then the whole-process comparison
-# against the I/O floor and ImageMagick. Builds into $(BUILD_DIR) as well.
+# against the I/O floor and ImageMagick. Builds a Release tree of its own in
+# BENCH_DIR, so $(BUILD_DIR) keeps its configuration.
+BENCH_DIR ?= build-bench
 bench: PACKAGES += libbenchmark-dev python3 imagemagick
-bench: CMAKE_FLAGS += -DLUMASPLIT_BENCH=ON
-bench: build
-	$(BUILD_DIR)/bench/lumasplit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	python3 bench/compare_runs.py $(BUILD_DIR)
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DLUMASPLIT_BENCH=ON \
+	  $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	$(BENCH_DIR)/bench/lumasplit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	python3 bench/compare_runs.py $(BENCH_DIR)
 
 # Style and static checks, as CI runs them.
 lint: PACKAGES += clang-format clang-tidy
@@ -93,7 +119,9 @@ docs: PACKAGES += gnuplot-nox imagemagick
 docs: build
 	docs/make_docs.sh $(BUILD_DIR)/lumasplit
 
-# A Debian package in $(BUILD_DIR), dependencies found by dpkg-shlibdeps.
+# A Debian package in $(BUILD_DIR), dependencies found by dpkg-shlibdeps
+# (dpkg-dev), which CPack runs only where `file` is installed.
+package: PACKAGES += dpkg-dev file
 package: build
 	cd $(BUILD_DIR) && cpack
 
