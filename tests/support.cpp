@@ -67,10 +67,37 @@ std::vector<std::string> ToolWrapper() {
   return words;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// This process's mapped address space in bytes, read without allocating:
+// it is called between fork and exec or _exit.
+std::uint64_t MappedBytes() {
+  const int file = open("/proc/self/statm", O_RDONLY);
+  char text[64] = {};
+  const ssize_t length = file < 0 ? -1 : read(file, text, sizeof text - 1);
+  if (file >= 0) close(file);
+  std::uint64_t pages = 0;
+  for (ssize_t i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void LimitAddressSpace(std::uint64_t bytes) {
+  const rlimit limit{bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds) {
+                  unsigned timeout_seconds, unsigned memory_limit_mib) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
@@ -79,6 +106,13 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  const std::uint64_t memory_limit = std::uint64_t{memory_limit_mib} << 20;
+  std::string asan_options;
+  if (memory_limit > 0 && kAddressSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    asan_options = (options != nullptr ? std::string(options) + ":" : std::string()) +
+                   "max_allocation_size_mb=" + std::to_string(memory_limit_mib);
+  }
 
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
@@ -88,6 +122,8 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
     dup2(fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
+    if (!asan_options.empty()) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    if (memory_limit > 0 && !kAddressSanitizer) LimitAddressSpace(memory_limit);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -108,11 +144,18 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
   return result;
 }
 
-bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds) {
+bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
+                         unsigned memory_limit_mib) {
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     alarm(timeout_seconds);
+    if (memory_limit_mib > 0) {
+      LimitAddressSpace(MappedBytes() + (std::uint64_t{memory_limit_mib} << 20));
+    }
+    // With a handler set, as the tool sets one, FreeImage formats its
+    // messages, and some formatting faults are in that step.
+    FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
     if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) {

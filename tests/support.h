@@ -41,15 +41,22 @@ struct RunResult {
 };
 
 // Runs the built lumasplit with `args` (no shell involved) in `working_dir`,
-// killing it after `timeout_seconds`. When LUMASPLIT_TOOL_WRAPPER is set
-// (say, to a valgrind command line) the tool runs under it.
+// killing it after `timeout_seconds`. A non-zero `memory_limit_mib` bounds
+// its address space, so that a damaged header asking for gigabytes makes
+// malloc fail instead of taking the machine; in the sanitizer build, whose
+// shadow memory takes terabytes of address space, it bounds each allocation
+// instead. When LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command
+// line) the tool runs under it, and the bound applies to the wrapper.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds = 60);
+                  unsigned timeout_seconds = 60, unsigned memory_limit_mib = 0);
 
 // Whether FreeImage by itself, in a child process, crashes or hangs past
 // `timeout_seconds` identifying and loading `path` the way the tool does:
-// the proof that a crash on that file is the library's, not ours.
-bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds);
+// the proof that a crash on that file is the library's, not ours. A
+// non-zero `memory_limit_mib` bounds what the child may map beyond what
+// this process has mapped already.
+bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
+                         unsigned memory_limit_mib = 0);
 
 // Runs `action` in this process and returns what it printed on stdout.
 std::string CaptureStdout(const std::function<void()>& action);
