@@ -7,16 +7,22 @@
 #include <string>
 #include <vector>
 
+// What FreeImage is given to save: some writers take colour, bilevel or
+// floating-point images only.
+enum class Pixels { kGrey, kBilevel, kColour, kFloat, kColourFloat };
+
 struct Container {
   const char* name;
   const char* extension;
   FREE_IMAGE_FORMAT format;
-  unsigned bpp;  // what FreeImage is given to save: some write colour only
-  int flags;
+  Pixels pixels;
+  int flags;                         // FreeImage's save flags
+  std::string (*by_hand)(unsigned);  // the writer of a format FreeImage only reads, or null
 };
 
 extern const std::vector<Container> kContainers;
 
-// A 64 x 64 image of the container, as file bytes. FreeImage writes most;
-// PCX and SGI, which it only reads, are written here.
+// A 64 x 64 image of the container, as file bytes (KOALA's size is fixed at
+// 320 x 200, PCD's at 768 x 512). FreeImage writes most; the formats it
+// only reads are written here.
 std::string ValidFile(const Container& container);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,21 @@ void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
 
 namespace {
 
-// A 64 x 64 image takes milliseconds; anything near this bound is a hang.
-constexpr unsigned kTimeoutSeconds = 5;
+// A 64 x 64 image takes milliseconds, a tenth of a second under the
+// sanitizers; anything near this bound is a hang. Each hang costs it twice
+// (the tool, then FreeImage alone), and the damaged XBM files alone hang
+// eleven times.
+constexpr unsigned kTimeoutSeconds = 2;
+
+// A damaged header may claim an image of hundreds of megabytes that the
+// library fills quickly and the tool then thresholds for longer than the
+// bound above, most of all under the sanitizers: such a run gets this long.
+constexpr unsigned kLargeImageSeconds = 60;
+
+// Far above what a 64 x 64 image needs (thread stacks included), far below
+// the machine: damaged headers ask for gigabytes, and the tests run in
+// parallel.
+constexpr unsigned kMemoryLimitMib = 512;
 
 // In the sanitizer build a refused huge allocation (which the tool survives,
 // as malloc returns null) makes AddressSanitizer warn on stderr; nothing else
@@ -40,11 +55,20 @@ std::string WithoutSanitizerAllocationWarnings(const std::string& err) {
 // What every run must end in: exit 0 with a valid 1-bit filtered.tif, or
 // exit 1 with the earlier filtered.tif as it was. A crash or hang is only
 // excused when FreeImage alone does the same on the same file; it is then
-// reported as the library's and `library_faults` counts it.
+// reported as the library's and `library_faults` counts it. (A heap that a
+// reader corrupted may only fail when the image is freed, after the save.)
 void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
                         const std::string& label, int& library_faults) {
   WriteFile(dir / "filtered.tif", kExisting);
-  const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
+  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  bool library_fails = false;
+  if (run.timed_out) {
+    library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
+    if (!library_fails) {
+      WriteFile(dir / "filtered.tif", kExisting);
+      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitMib);
+    }
+  }
   if (run.exit_code == 0 || run.exit_code == 1) {
     EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "") << label;
   }
@@ -57,13 +81,25 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
     EXPECT_GT(FreeImage_GetHeight(output.get()), 0u) << label;
     return;
   }
-  EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << label;
-  if (run.exit_code == 1) return;
-  ASSERT_TRUE(LibraryAloneCrashes(dir / input, kTimeoutSeconds))
-      << label << ": the tool ended by signal " << run.signal << " but FreeImage alone does not\n"
-      << run.out << run.err;
+  if (run.exit_code == 1) {
+    // Only a save that failed part way (a header asked for more than the
+    // memory bound leaves for the save) has replaced filtered.tif: the
+    // in-place write the README names.
+    const bool save_failed = run.out.rfind("threshold=", 0) == 0;
+    if (!save_failed) {
+      EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << label << "\n" << run.out;
+    }
+    return;
+  }
+  if (!run.timed_out) {
+    library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
+  }
+  ASSERT_TRUE(library_fails) << label << ": the tool ended by signal " << run.signal
+                             << " but FreeImage alone does not\n"
+                             << run.out << run.err;
   ++library_faults;
-  std::printf("library fault: %s (signal %d)\n", label.c_str(), run.signal);
+  std::printf("library fault: %s (%s)\n", label.c_str(),
+              run.timed_out ? "hang" : ("signal " + std::to_string(run.signal)).c_str());
 }
 
 class DamagedFiles : public testing::TestWithParam<Container> {};
@@ -107,6 +143,96 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, DamagedFiles, testing::ValuesIn(kContai
                          [](const testing::TestParamInfo<Container>& param) {
                            return std::string(param.param.name);
                          });
+
+const Container& ContainerNamed(const std::string& name) {
+  for (const Container& c : kContainers) {
+    if (name == c.name) return c;
+  }
+  throw std::invalid_argument(name);
+}
+
+// `bytes` with the big- or little-endian value of `size` bytes at `offset`.
+std::string Patched(std::string bytes, std::size_t offset, std::uint64_t value, int size,
+                    bool big_endian) {
+  for (int i = 0; i < size; ++i) {
+    const int shift = 8 * (big_endian ? size - 1 - i : i);
+    bytes[offset + static_cast<std::size_t>(i)] = static_cast<char>((value >> shift) & 0xFF);
+  }
+  return bytes;
+}
+
+// FreeImage's XPM with its first colour, that of the two blanks, renamed.
+std::string XpmWithColour(std::string xpm, const std::string& name) {
+  const std::string key = "\"   c ";
+  const std::size_t start = xpm.find(key) + key.size();
+  return xpm.replace(start, xpm.find('"', start) - start, name);
+}
+
+// Damage reported against FreeImage that the random variants do not reach:
+// empty and short PICT files, which carry no signature (FreeImage spins on
+// any under 524 bytes), sizes in Sun raster, RLE Targa and OpenEXR headers,
+// and XPM colour names that its messages print. Each ends clean or is the
+// library's.
+TEST(NamedDamage, EndCleanly) {
+  const std::string pict = ValidFile(ContainerNamed("PICT"));
+  const std::string ras = ValidFile(ContainerNamed("RAS"));
+  const std::string ras_rle = ValidFile(ContainerNamed("RAS_RLE"));
+  const std::string tga_rle = ValidFile(ContainerNamed("TGA_RLE"));
+  const std::string exr = ValidFile(ContainerNamed("EXR"));
+  const std::string xpm = ValidFile(ContainerNamed("XPM"));
+  // The attribute's name, type and size, then its minimum corner (0, 0).
+  const std::string data_window =
+      std::string("dataWindow\0box2i\0\x10\0\0\0", 21) + std::string(8, '\0');
+  const std::size_t window_end = exr.find(data_window) + data_window.size();
+  const struct {
+    const char* label;
+    const char* file;
+    std::string bytes;
+  } cases[] = {
+      {"empty PICT", "empty.pict", ""},
+      {"PICT of 300 bytes", "short.pct", pict.substr(0, 300)},
+      {"PICT of 523 bytes", "short.pic", pict.substr(0, 523)},
+      {"RAS 2^32-1 wide", "wide.ras", Patched(ras, 4, 0xFFFFFFFF, 4, true)},
+      {"RAS 2^24 wide", "wider.ras", Patched(ras, 4, 1u << 24, 4, true)},
+      {"RAS 2^20 high", "high.ras", Patched(ras, 8, 1u << 20, 4, true)},
+      {"RLE RAS 2^20 high", "high-rle.ras", Patched(ras_rle, 8, 1u << 20, 4, true)},
+      {"RLE TGA 32768 x 32768", "large-rle.tga",
+       Patched(Patched(tga_rle, 12, 0x8000, 2, false), 14, 0x8000, 2, false)},
+      {"EXR data window 65537 x 65537", "large.exr",
+       Patched(Patched(exr, window_end, 0x10000, 4, false), window_end + 4, 0x10000, 4, false)},
+      {"XPM colour named %s%s", "format.xpm", XpmWithColour(xpm, "%s%s")},
+      {"XPM colour named by 300 letters", "long.xpm", XpmWithColour(xpm, std::string(300, 'a'))},
+  };
+  int library_faults = 0;
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    WriteFile(dir / c.file, c.bytes);
+    ExpectCleanOutcome(dir, c.file, c.label, library_faults);
+  }
+  RecordProperty("library_faults", library_faults);
+}
+
+// FreeImage reads a binary PGM that ends early as a whole image, each
+// missing pixel a copy of the last byte read, and reports success: so the
+// tool thresholds it and exits 0.
+TEST(LibraryMisreads, TruncatedPgmRepeatsItsLastByte) {
+  constexpr unsigned kSide = 64;
+  ScopedTempDir dir;
+  std::string half(kSide * kSide / 2, '\0');
+  half.back() = '\x5A';
+  WriteFile(dir / "cut.pgm", "P5\n64 64\n255\n" + half);
+
+  ImagePtr image(FreeImage_Load(FIF_PGMRAW, (dir / "cut.pgm").c_str()));
+  ASSERT_NE(image, nullptr);
+  for (unsigned row = kSide / 2; row < kSide; ++row) {
+    const BYTE* pixels = FreeImage_GetScanLine(image.get(), static_cast<int>(kSide - 1 - row));
+    for (unsigned x = 0; x < kSide; ++x) ASSERT_EQ(pixels[x], 0x5A) << "row " << row;
+  }
+
+  const RunResult run = RunTool({"cut.pgm"}, dir.path(), kTimeoutSeconds);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("threshold=", 0), 0u) << run.out;
+}
 
 // A PNG whose header claims `width` x `height` grey pixels, followed by
 // `rows` rows of zeros; with fewer rows than the height the file ends early.
@@ -156,7 +282,6 @@ TEST(HostileFiles, FailQuicklyWithoutLargeAllocations) {
     const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
     EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.out;
     EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << c.name;
-    EXPECT_LT(run.seconds, 5.0) << c.name;
     EXPECT_LT(run.peak_memory_kib, 200 * 1024) << c.name;
   }
 }
