@@ -1,5 +1,5 @@
 // Writes the seed corpus into fuzz/corpus/: for the load target one small
-// image of each container FreeImage reads, for the binarize target a few
+// image of each container FreeImage reads and tells by its bytes, for the binarize target a few
 // geometries (odd widths, padding, a single level, every level).
 //
 // Usage: make_corpus FUZZ_FOLDER
@@ -10,6 +10,17 @@
 #include "container_samples.h"
 
 namespace {
+
+// The load target knows a format by the file's bytes alone, as it has no
+// file name: a seed of a format FreeImage knows only by name (PCD, CUT,
+// WBMP) would never reach its reader.
+bool IdentifiedByBytes(const std::string& bytes) {
+  FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                          static_cast<DWORD>(bytes.size()));
+  const bool known = FreeImage_GetFileTypeFromMemory(memory, 0) != FIF_UNKNOWN;
+  FreeImage_CloseMemory(memory);
+  return known;
+}
 
 bool Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -33,7 +44,9 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   bool written = true;
   for (const Container& c : kContainers) {
-    written = Write(folder + "/corpus/load/" + c.name + "." + c.extension, ValidFile(c)) && written;
+    const std::string bytes = ValidFile(c);
+    if (!IdentifiedByBytes(bytes)) continue;
+    written = Write(folder + "/corpus/load/" + c.name + "." + c.extension, bytes) && written;
   }
 
   std::string every_level;
