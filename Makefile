@@ -30,7 +30,7 @@ test: TESTING = -DBUILD_TESTING=ON
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install
+.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install cross
 
 all: build
 
@@ -129,3 +129,12 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The histogram, threshold and packing core built for 64-bit Arm and 32-bit
+# x86, and for this machine on a CPU without FMA, its tests run under
+# qemu-user: the same golden thresholds and bits everywhere. Build folders
+# are build-cross-<arch>.
+cross:
+	@scripts/install-packages cmake make g++ libgtest-dev g++-aarch64-linux-gnu g++-i686-linux-gnu \
+	  qemu-user
+	JOBS=$(JOBS) scripts/cross-check
