@@ -30,7 +30,8 @@ test: TESTING = -DBUILD_TESTING=ON
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install cross
+.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install \
+  clean-room cross
 
 all: build
 
@@ -129,6 +130,12 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The README's newcomer commands on fresh minimal Debian 12 and 13 systems, each
+# from a clean clone of HEAD; base systems are cached in LUMASPLIT_CLEAN_ROOM_CACHE.
+clean-room:
+	@scripts/install-packages mmdebstrap git
+	scripts/clean-room
 
 # The histogram, threshold and packing core built for 64-bit Arm and 32-bit
 # x86, and for this machine on a CPU without FMA, its tests run under
