@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <utility>
@@ -39,14 +40,14 @@ int LiteralThreshold(const Histogram& histogram) {
     double low = 0.0;
     if (cumulative[t] > 0.0) {
       for (int j = 0; j <= t; ++j) {
-        if (p[j] > 0.0) low = low - (p[j] / cumulative[t]) * std::log(p[j] / cumulative[t]);
+        if (p[j] > 0.0) low = low - (p[j] / cumulative[t]) * NaturalLog(p[j] / cumulative[t]);
       }
     }
     double high = 0.0;
     const double upper_weight = 1.0 - cumulative[t];
     if (upper_weight > 0.0) {
       for (int j = t + 1; j < 256; ++j) {
-        if (p[j] > 0.0) high = high - (p[j] / upper_weight) * std::log(p[j] / upper_weight);
+        if (p[j] > 0.0) high = high - (p[j] / upper_weight) * NaturalLog(p[j] / upper_weight);
       }
     }
     const double score = high + low;
@@ -93,6 +94,13 @@ TEST(ComputeMaxEntropyThreshold, KnownHistograms) {
       // Ties whose last bits this build settles one way: fused or x87
       // arithmetic turns this nearly black page all white (threshold 0).
       {"20, 101, 204: fragile tie", Levels({{20, 902}, {101, 801}, {204, 267}}), 204},
+      // Candidate 0 against the last occupied level, decided by the last bit
+      // of a logarithm: with the C library's log these came out differently
+      // on x86-64 with and without FMA, and on 32-bit x86.
+      {"level 0 empty, 5 levels",
+       Levels({{20, 172}, {27, 4040}, {99, 972}, {153, 413}, {154, 4614}}), 154},
+      {"level 0 empty, 4 levels", Levels({{47, 4992}, {90, 4978}, {91, 3550}, {223, 755}}), 0},
+      {"level 0 empty, 3 levels", Levels({{63, 2560}, {227, 1775}, {250, 1213}}), 250},
   };
   for (const ThresholdCase& c : cases) {
     EXPECT_EQ(ComputeMaxEntropyThreshold(c.histogram), c.expected) << c.name;
@@ -130,11 +138,58 @@ std::uint64_t ThresholdDigest(int count) {
   return digest;
 }
 
-// The thresholds this code gives on x86-64 with IEEE double arithmetic.
-// Equal scores are decided by last bits, so fused multiply-add, x87 excess
-// precision or a reordered sum change some of them and this digest.
+// The thresholds this code gives, computed on x86-64. Equal scores are
+// decided by last bits, so fused multiply-add, x87 excess precision, a
+// reordered sum or another logarithm change some of them and this digest.
 TEST(ComputeMaxEntropyThreshold, GoldenThresholdsOfTwentyThousandHistograms) {
-  EXPECT_EQ(ThresholdDigest(20000), 14112016356380569436u);
+  EXPECT_EQ(ThresholdDigest(20000), 15782610968397011171u);
+}
+
+// Arguments drawn over (0, 1], where the thresholds take their logarithms,
+// and a little beyond: tiny ones, ones just below 1, and ratios of counts.
+std::vector<double> LogArguments(int count) {
+  std::mt19937_64 random(5);
+  std::vector<double> arguments;
+  for (int i = 0; i < count; ++i) {
+    const auto mantissa = static_cast<double>(random() >> 11);  // 53 random bits
+    switch (i % 3) {
+      case 0:
+        arguments.push_back(std::ldexp(mantissa, -53 - static_cast<int>(random() % 1000)));
+        break;
+      case 1:
+        arguments.push_back(1.0 - std::ldexp(mantissa, -53 - static_cast<int>(random() % 50)));
+        break;
+      default:
+        arguments.push_back(static_cast<double>(1 + random() % 100000) /
+                            static_cast<double>(1 + random() % 100000));
+    }
+  }
+  return arguments;
+}
+
+TEST(NaturalLog, IsWithinOneUnitInTheLastPlace) {
+  EXPECT_EQ(NaturalLog(1.0), 0.0);
+  EXPECT_EQ(NaturalLog(0.25), 2.0 * NaturalLog(0.5));
+  EXPECT_EQ(NaturalLog(0x1p-1074), -1074.0 * NaturalLog(2.0));
+  for (const double x : LogArguments(300000)) {
+    const long double exact = std::log(static_cast<long double>(x));
+    const double result = NaturalLog(x);
+    const double rounded = static_cast<double>(exact);
+    const double ulp = std::nextafter(std::fabs(rounded), INFINITY) - std::fabs(rounded);
+    ASSERT_LE(std::fabs(static_cast<double>(result - exact)), ulp) << std::hexfloat << x;
+  }
+}
+
+// The same bits on every target: a digest of a million results.
+TEST(NaturalLog, GivesTheGoldenBits) {
+  std::uint64_t digest = 14695981039346656037u;
+  for (const double x : LogArguments(1000000)) {
+    const double result = NaturalLog(x);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &result, sizeof bits);
+    digest = (digest ^ bits) * 1099511628211u;
+  }
+  EXPECT_EQ(digest, 17262384012363228855u);
 }
 
 TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {

@@ -1,8 +1,10 @@
 #include "binarize/threshold.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // Equal scores are decided by the last bits of double arithmetic done in one
 // fixed order, so every operation must round to double: no excess precision
@@ -50,12 +52,57 @@ double ClassEntropy(const double* p, const int* first, const int* last, double w
   double h = 0.0;
   for (const int* level = first; level != last; ++level) {
     const double q = p[*level] / weight;
-    h = h - q * std::log(q);
+    h = h - q * NaturalLog(q);
   }
   return h;
 }
 
 }  // namespace
+
+double NaturalLog(double x) {
+  // x = 2^k m with m in [sqrt(1/2), sqrt(2)), read off the bits; a
+  // subnormal x is first scaled into the normal range.
+  int k = 0;
+  if (x < DBL_MIN) {
+    x = x * 0x1p54;
+    k = -54;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  k += static_cast<int>(bits >> 52) - 1023;
+  bits = (bits & 0x000FFFFFFFFFFFFFu) | 0x3FF0000000000000u;
+  double m = 0.0;
+  std::memcpy(&m, &bits, sizeof m);
+  if (m >= 0x1.6a09e667f3bcdp0) {
+    m = 0.5 * m;
+    k = k + 1;
+  }
+  // ln m = 2 atanh(s) = 2s + s R(z), with s = f / (2 + f), f = m - 1 (exact)
+  // and R(z) = 2z/3 + 2z^2/5 + ... for z = s^2 <= 0.0295: eleven terms take
+  // the series' remainder below 2^-60 of ln m. The polynomial is evaluated
+  // in pairs (Estrin's scheme), which halves the chain of dependent steps.
+  constexpr std::array<double, 11> kTerms = [] {
+    std::array<double, 11> terms{};
+    for (int n = 1; n <= 11; ++n) terms[n - 1] = 2.0 / (2 * n + 1);
+    return terms;
+  }();
+  const double f = m - 1.0;
+  const double s = f / (2.0 + f);
+  const double z = s * s;
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  const double low = (kTerms[0] + kTerms[1] * z) + (kTerms[2] + kTerms[3] * z) * z2;
+  const double middle = (kTerms[4] + kTerms[5] * z) + (kTerms[6] + kTerms[7] * z) * z2;
+  const double high = (kTerms[8] + kTerms[9] * z) + kTerms[10] * z2;
+  const double r = z * ((low + middle * z4) + high * (z4 * z4));
+  // 2s = f - s f, so ln m = f - f^2/2 + s (f^2/2 + R): the large terms stay
+  // exact as long as possible. ln 2 is split so that k ln2_hi is exact.
+  constexpr double kLn2Hi = 0x1.62e42feep-1;
+  constexpr double kLn2Lo = 0x1.a39ef35793c76p-33;
+  const double half_square = 0.5 * f * f;
+  const double dk = k;
+  return dk * kLn2Hi - ((half_square - (s * (half_square + r) + dk * kLn2Lo)) - f);
+}
 
 std::optional<int> ComputeMaxEntropyThreshold(const Histogram& histogram) {
   double total = 0.0;

@@ -25,5 +25,13 @@ Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uin
 //
 // The arithmetic is IEEE double in one fixed order (class entropies summed
 // afresh per candidate in increasing level order, upper weight as 1 - P[t]),
-// because the last bits of that order decide between equal scores.
+// with NaturalLog for every logarithm, because the last bits of that order
+// decide between equal scores.
 std::optional<int> ComputeMaxEntropyThreshold(const Histogram& histogram);
+
+// Returns ln x, within one unit in the last place, for a finite x > 0
+// (what else it returns is unspecified). Made of IEEE double operations
+// alone, in a fixed order, so it gives the same bits on every target; the
+// C library's log does not: its last bit differs between, say, x86-64 with
+// and without FMA and 32-bit x86, and that bit can decide a threshold.
+double NaturalLog(double x);
