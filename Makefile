@@ -141,7 +141,6 @@ clean-room:
 # x86, and for this machine on a CPU without FMA, its tests run under
 # qemu-user: the same golden thresholds and bits everywhere. Build folders
 # are build-cross-<arch>.
-cross:
-	@scripts/install-packages cmake make g++ libgtest-dev g++-aarch64-linux-gnu g++-i686-linux-gnu \
-	  qemu-user
+cross: PACKAGES += libgtest-dev g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user
+cross: deps
 	JOBS=$(JOBS) scripts/cross-check

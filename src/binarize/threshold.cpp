@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cfloat>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -16,13 +15,14 @@
 
 Histogram BuildHistogram(const std::uint8_t* rows, std::uint32_t width, std::uint32_t height,
                          std::uint32_t pitch) {
+  Histogram histogram{};
+  // Also keeps a null `rows` out of the row arithmetic below.
+  if (width == 0 || height == 0) return histogram;
+
   // Four tables used in turn: a run of one level then increments four
   // different counters instead of waiting on the store to a single one.
   // Each table is padded by 64 bytes so that no two counters of one level
   // lie a multiple of 4 KiB apart, where loads falsely wait on stores.
-  Histogram histogram{};
-  // Also keeps a null `rows` out of the row arithmetic below.
-  if (width == 0 || height == 0) return histogram;
   constexpr int kTables = 4;
   std::uint64_t partial[kTables][256 + 8] = {};
   for (std::uint32_t y = 0; y < height; ++y) {
