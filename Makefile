@@ -31,7 +31,7 @@ test: TESTING = -DBUILD_TESTING=ON
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
 .PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install \
-  clean-room cross
+  uninstall clean-room cross
 
 all: build
 
@@ -130,6 +130,15 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+
+# Removes the files that the last `make install` from $(BUILD_DIR) wrote,
+# under the DESTDIR it was given. Their list is kept apart from CMake's own
+# manifest, which any later install (the suite's, say) replaces.
+uninstall:
+	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR)"; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD_DIR)/installed-files.txt
+	rm $(BUILD_DIR)/installed-files.txt
 
 # The README's newcomer commands on fresh minimal Debian 12 and 13 systems, each
 # from a clean clone of HEAD; base systems are cached in LUMASPLIT_CLEAN_ROOM_CACHE.
