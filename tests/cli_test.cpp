@@ -91,11 +91,6 @@ void SaveTruncated(FREE_IMAGE_FORMAT format, int flags, const std::string& path)
   WriteFile(path, bytes.substr(0, bytes.size() / 2));
 }
 
-// The block the library's message callback prints for one diagnostic.
-std::string Block(const std::string& format, const std::string& message) {
-  return "\n*** " + format + " Format\n" + message + " ***\n";
-}
-
 void SaveRgbPng(const std::string& path) {
   ImagePtr image(FreeImage_Allocate(5, 4, 24));
   Save(image.get(), FIF_PNG, path);
@@ -124,6 +119,11 @@ TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
       {{"a.png", "b.png"}, none, usage},
       {{"missing"}, none, ""},
       {{"missing.nosuchformat"}, none, ""},
+      // A format the library names but cannot read: nothing to try.
+      {{"missing.g3"}, none, ""},
+      {{"fax.g3"},
+       [](const ScopedTempDir& d) { WriteFile(d / "fax.g3", "no known signature"); },
+       ""},
       {{"x.png"},
        none,
        Block("PNG", "FreeImage_Load: failed to open file x.png") + "File \"x.png\" not found.\n"},
@@ -241,20 +241,22 @@ TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
   // FreeImage's "failed to open file PATH" fits its message buffer up to a
   // path of 475 bytes; longer ones are left out, every other line stays.
   constexpr std::size_t kLongestReported = 475;
-  enum class Input { kImage, kTruncatedPng, kMissing };
+  // The TIFF reader seeks through the file, the PNG reader only reads on.
+  enum class Input { kImage, kTiff, kTruncatedPng, kMissing };
   struct Case {
     std::size_t length;
     const char* name;
     Input input;
   };
   const Case cases[] = {
-      {400, "page.png", Input::kImage},    {476, "page.png", Input::kImage},
-      {4000, "page.png", Input::kImage},   {476, "page", Input::kImage},
-      {3000, "page", Input::kImage},       {1000, "bad.png", Input::kTruncatedPng},
-      {400, "gone.png", Input::kMissing},  {475, "gone.png", Input::kMissing},
-      {476, "gone.png", Input::kMissing},  {1000, "gone.png", Input::kMissing},
-      {5000, "gone.png", Input::kMissing}, {476, "gone", Input::kMissing},
-      {5000, "gone", Input::kMissing},
+      {400, "page.png", Input::kImage},        {476, "page.png", Input::kImage},
+      {4000, "page.png", Input::kImage},       {476, "page", Input::kImage},
+      {3000, "page", Input::kImage},           {400, "page.tif", Input::kTiff},
+      {535, "page.tif", Input::kTiff},         {4000, "page", Input::kTiff},
+      {1000, "bad.png", Input::kTruncatedPng}, {400, "gone.png", Input::kMissing},
+      {475, "gone.png", Input::kMissing},      {476, "gone.png", Input::kMissing},
+      {1000, "gone.png", Input::kMissing},     {5000, "gone.png", Input::kMissing},
+      {476, "gone", Input::kMissing},          {5000, "gone", Input::kMissing},
   };
   for (const Case& c : cases) {
     ScopedTempDir dir;
@@ -262,13 +264,14 @@ TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
     const std::string path = PathOfLength(dir, c.length, c.name, exists);
     ASSERT_EQ(path.size(), c.length);
     if (c.input == Input::kImage) SavePattern(FIF_PNG, path);
+    if (c.input == Input::kTiff) SavePattern(FIF_TIFF, path, TIFF_NONE);
     if (c.input == Input::kTruncatedPng) SaveTruncated(FIF_PNG, 0, path);
     const RunResult run = RunTool({path}, dir.path());
 
     const std::string label = std::to_string(c.length) + " bytes, " + c.name;
     const std::string not_found = "File \"" + path + "\" not found.\n";
     std::string expected = not_found;
-    if (c.input == Input::kImage) expected = "threshold=255\n";
+    if (c.input == Input::kImage || c.input == Input::kTiff) expected = "threshold=255\n";
     if (c.input == Input::kTruncatedPng) {
       expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
     }
@@ -280,7 +283,8 @@ TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
     }
     EXPECT_EQ(run.out, expected) << label;
     EXPECT_EQ(run.err, "") << label;
-    EXPECT_EQ(run.exit_code, c.input == Input::kImage ? 0 : 1) << label;
+    const bool loads = c.input == Input::kImage || c.input == Input::kTiff;
+    EXPECT_EQ(run.exit_code, loads ? 0 : 1) << label;
   }
 }
 

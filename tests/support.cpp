@@ -220,3 +220,61 @@ std::vector<bool> BitRow(FIBITMAP* image, unsigned y) {
   }
   return bits;
 }
+
+std::string Block(const std::string& format, const std::string& message) {
+  return "\n*** " + format + " Format\n" + message + " ***\n";
+}
+
+void WriteGreyTiff(const std::string& path, unsigned width, unsigned height,
+                   const std::function<std::uint8_t(unsigned, unsigned)>& stored,
+                   std::uint16_t photometric, const TiffResolution& resolution) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("cannot write " + path);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+  if (resolution.unit != 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, resolution.x);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, resolution.y);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, resolution.unit);
+  }
+  std::vector<std::uint8_t> row(width);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) row[x] = stored(x, y);
+    if (TIFFWriteScanline(tiff, row.data(), y, 0) != 1) {
+      TIFFClose(tiff);
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  TIFFClose(tiff);
+}
+
+std::vector<std::string> ReadBilevelTiffRows(const std::string& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (tiff == nullptr) return {};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bits_per_sample = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits_per_sample);
+  std::vector<std::string> rows;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+  for (std::uint32_t y = 0; bits_per_sample == 1 && y < height; ++y) {
+    if (TIFFReadScanline(tiff, line.data(), y, 0) != 1) {
+      rows.clear();
+      break;
+    }
+    std::string row;
+    for (std::uint32_t x = 0; x < width; ++x)
+      row += ((line[x / 8] >> (7 - x % 8)) & 1) != 0 ? '#' : '.';
+    rows.push_back(row);
+  }
+  TIFFClose(tiff);
+  return rows;
+}

@@ -74,3 +74,27 @@ std::uint8_t Pattern13x3(unsigned x, unsigned y);
 
 // Stored row y of a 1-bit image, as one bool per pixel (true is bit 1).
 std::vector<bool> BitRow(FIBITMAP* image, unsigned y);
+
+// The block the tool prints for one diagnostic of the library's `format`.
+std::string Block(const std::string& format, const std::string& message);
+
+// A resolution as a TIFF stores it: pixels per `unit` (a libtiff RESUNIT_
+// value) across and down. All zero writes no resolution at all.
+struct TiffResolution {
+  float x = 0;
+  float y = 0;
+  std::uint16_t unit = 0;
+};
+
+// Writes an uncompressed 8-bit one-channel TIFF with libtiff itself, not
+// through FreeImage: pixel x of row y, counted from the top, holds
+// stored(x, y); `photometric` (a libtiff PHOTOMETRIC_ value) says whether 0
+// shows black or white.
+void WriteGreyTiff(const std::string& path, unsigned width, unsigned height,
+                   const std::function<std::uint8_t(unsigned, unsigned)>& stored,
+                   std::uint16_t photometric, const TiffResolution& resolution = {});
+
+// The rows of a 1-bit TIFF read with libtiff itself, top row first, one
+// character per pixel: '#' for bit 1, '.' for bit 0. Empty when libtiff
+// cannot read it as 1-bit.
+std::vector<std::string> ReadBilevelTiffRows(const std::string& path);
