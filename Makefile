@@ -14,10 +14,11 @@ IMAGE ?= samples/cells.png
 export LUMASPLIT_MAINTAINER = $(value MAINTAINER)
 
 # What building and running the tool need; targets below add their own.
-PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev
+PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libseccomp-dev
 # What the tests need besides: GoogleTest and libpng for the test program,
-# the packaging tools for the package checks, valgrind for its run.
-TEST_PACKAGES := libgtest-dev libpng-dev dpkg-dev file groff-base lintian valgrind
+# the packaging tools for the package checks and hardening-check
+# (devscripts), valgrind for its run.
+TEST_PACKAGES := libgtest-dev libpng-dev dpkg-dev file groff-base lintian valgrind devscripts
 test: PACKAGES += $(TEST_PACKAGES)
 # `make fuzz` configures the whole tree, the test program included.
 fuzz: PACKAGES += libgtest-dev libpng-dev

@@ -1,0 +1,36 @@
+#include "confine/landlock_rights.h"
+
+#include <algorithm>
+
+LandlockRights ChooseLandlockRights(int abi, const std::string& input_path,
+                                    const std::string& output_path, bool output_exists,
+                                    bool for_sanitizer_runtime) {
+  using namespace landlock;
+  LandlockRights rights;
+  if (abi < 1) return rights;
+  abi = std::min(abi, kNewestKnownAbi);
+  rights.handled_file_system = kAbi1FileSystem;
+  if (abi >= 2) rights.handled_file_system |= kRefer;
+  if (abi >= 3) rights.handled_file_system |= kTruncate;
+  if (abi >= 5) rights.handled_file_system |= kIoctlDev;
+  if (abi >= 4) rights.handled_network = kBindTcp | kConnectTcp;
+  if (abi >= 6) rights.scoped = kScopeAbstractUnixSocket | kScopeSignal;
+
+  const std::uint64_t write = kWriteFile | (rights.handled_file_system & kTruncate);
+  rights.rules.push_back({input_path, kReadFile, true});
+  if (output_exists) {
+    rights.rules.push_back({output_path, kReadFile | write, true});
+  } else {
+    const std::size_t slash = output_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : output_path.substr(0, slash);
+    rights.rules.push_back({folder, kMakeReg | kReadFile | write, false});
+  }
+  if (for_sanitizer_runtime) {
+    rights.rules.push_back({"/proc", kReadFile | kReadDir, false});
+    rights.rules.push_back({"/usr", kReadFile | kReadDir | kExecute, false});
+    rights.rules.push_back({"/proc/self/exe", kReadFile, true});
+  }
+  return rights;
+}
