@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,8 +44,8 @@ std::string SavedJpeg(unsigned width, unsigned height,
   std::string bytes;
   BYTE* data = nullptr;
   DWORD length = 0;
-  if (FreeImage_SaveToMemory(FIF_JPEG, image.get(), memory, 0) &&
-      FreeImage_AcquireMemory(memory, &data, &length)) {
+  if (FreeImage_SaveToMemory(FIF_JPEG, image.get(), memory, 0) != FALSE &&
+      FreeImage_AcquireMemory(memory, &data, &length) != FALSE) {
     bytes.assign(reinterpret_cast<const char*>(data), length);
   }
   FreeImage_CloseMemory(memory);
@@ -95,9 +96,10 @@ std::string BmpFile(unsigned header_size, unsigned bits, unsigned width, unsigne
     std::string row(stride, '\0');
     for (unsigned x = 0; x < width; ++x) {
       const std::uint8_t level = value(x, y);
-      if (bits == 24) row.replace(3 * x, 3, 3, static_cast<char>(level));
+      if (bits == 24) row.replace(std::size_t{3} * x, 3, 3, static_cast<char>(level));
       if (bits == 8) row[x] = static_cast<char>(level);
-      if (bits == 4) row[x / 2] = static_cast<char>(row[x / 2] | (level >> 4) << (x % 2 ? 0 : 4));
+      if (bits == 4)
+        row[x / 2] = static_cast<char>(row[x / 2] | (level >> 4) << (x % 2 == 0 ? 4 : 0));
       if (bits == 1 && level >= 128) row[x / 8] = static_cast<char>(row[x / 8] | 0x80 >> x % 8);
     }
     pixels += row;
@@ -157,16 +159,18 @@ TEST(Cli, ResultsThatSurpriseAreThePromisedOnes) {
       // one side; the lowest candidate wins, and every level is >= 0.
       {"two levels, neither black, give 0 and an all-white file", "two.png",
        [](const std::string& path) {
-         const ImagePtr image = FromTopRow(
-             16, 8, [](unsigned x, unsigned y) -> std::uint8_t { return (x + y) % 3 ? 64 : 192; });
+         const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
+           return (x + y) % 3 != 0 ? 64 : 192;
+         });
          FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
        },
        "threshold=0\n", [](FIBITMAP*, unsigned, unsigned) { return true; }},
       // With black one of them, the split at the other level wins.
       {"two levels, one black, are split between them", "black.png",
        [](const std::string& path) {
-         const ImagePtr image = FromTopRow(
-             16, 8, [](unsigned x, unsigned y) -> std::uint8_t { return (x + y) % 3 ? 0 : 192; });
+         const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
+           return (x + y) % 3 != 0 ? 0 : 192;
+         });
          FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
        },
        "threshold=192\n", [](FIBITMAP*, unsigned x, unsigned y) { return (x + y) % 3 == 0; }},
