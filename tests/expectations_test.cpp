@@ -29,8 +29,8 @@ std::uint8_t Texture(unsigned x, unsigned y) {
   return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));
 }
 
-// `image` as a file stores it: FreeImage keeps the bottom row first, files
-// the top row, and the expectations below count from the top.
+// An 8-bit image whose pixel (x, y), counted from the top row as files count,
+// is value(x, y): FreeImage keeps the bottom row first.
 ImagePtr FromTopRow(unsigned width, unsigned height,
                     const std::function<std::uint8_t(unsigned, unsigned)>& value) {
   return MakeGreyImage(width, height,
@@ -80,7 +80,9 @@ std::string WithExifOrientation(const std::string& jpeg, unsigned orientation) {
   exif += std::string(6, '\0');  // padding of the value, no next directory
   std::string segment = "\xFF\xE1";
   AppendBig16(segment, static_cast<unsigned>(exif.size()) + 2);
-  const std::size_t after_jfif = 4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | jpeg[5]);
+  const std::size_t after_jfif =
+      4 + (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[4])) << 8 |
+           static_cast<unsigned char>(jpeg[5]));
   return jpeg.substr(0, after_jfif) + segment + exif + jpeg.substr(after_jfif);
 }
 
