@@ -20,8 +20,6 @@ PACKAGES := cmake make g++ libfreeimage-dev libtiff-dev libseccomp-dev
 # (devscripts), valgrind for its run.
 TEST_PACKAGES := libgtest-dev libpng-dev dpkg-dev file groff-base lintian valgrind devscripts
 test: PACKAGES += $(TEST_PACKAGES)
-# `make fuzz` configures the whole tree, the test program included.
-fuzz: PACKAGES += libgtest-dev libpng-dev
 
 # A build folder that `make test` configured has the tests. One that any
 # other target configures first goes without them, so that building and
@@ -31,7 +29,7 @@ test: TESTING = -DBUILD_TESTING=ON
 
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
-.PHONY: all deps configure build run test test-sanitize test-clang fuzz sample bench lint format docs package install \
+.PHONY: all deps configure build run test test-sanitize test-clang fuzz fuzz-build fuzz-ci sample bench lint format docs package install \
   uninstall clean-room cross
 
 all: build
@@ -68,27 +66,36 @@ test-clang: PACKAGES += clang
 test-clang: deps
 	$(MAKE) test BUILD_DIR=build-clang CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++"
 
-# Each libFuzzer target replays every saved reproducer in fuzz/regressions/,
-# then fuzzes for FUZZ_SECONDS from the committed seeds; the corpus grows in
-# build-fuzz/corpus, findings land in build-fuzz/findings. Any finding, old
-# or new, fails the target.
+# The libFuzzer targets, built with clang in FUZZ_DIR. Each replays every
+# saved input in fuzz/regressions/, then fuzzes from the committed seeds
+# (fuzz/run_fuzzer.sh). Inputs on which FreeImage alone crashes, hangs, leaks
+# or runs out of memory are the library's: named, kept in
+# FUZZ_DIR/library-faults/, never a failure. Any other finding fails the
+# target, its reproducer in FUZZ_DIR/findings/.
+# - `make fuzz` explores: FUZZ_SECONDS per target from random seeds, the
+#   corpus growing in FUZZ_DIR/corpus/ from one run to the next.
+# - `make fuzz-ci`, what CI runs: a fixed amount of work from a fixed seed,
+#   from the committed seeds alone, so the same commit does the same work on
+#   a slow machine as on a fast one. About a minute per target on 2 cores.
+FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz: PACKAGES += clang libclang-rt-dev
-fuzz: deps
-	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON
-	cmake --build build-fuzz -j $(JOBS) --target binarize_fuzzer load_fuzzer
+FUZZ_SEED ?= 1
+FUZZ_RUNS_binarize ?= 60000
+FUZZ_RUNS_load ?= 15000
+# The fuzz tree configures the whole project, the test program included.
+fuzz-build: PACKAGES += clang libclang-rt-dev libgtest-dev libpng-dev
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target binarize_fuzzer load_fuzzer
+
+fuzz: fuzz-build
 	@for target in binarize load; do \
-	  fuzzer=build-fuzz/fuzz/$${target}_fuzzer; log=build-fuzz/$$target.log; \
-	  mkdir -p build-fuzz/corpus/$$target build-fuzz/findings; \
-	  echo "replaying fuzz/regressions/$$target"; \
-	  $$fuzzer $$(find fuzz/regressions/$$target -type f) >$$log 2>&1 || { cat $$log; exit 1; }; \
-	  echo "fuzzing $$target for $(FUZZ_SECONDS) s"; \
-	  $$fuzzer -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 \
-	    -artifact_prefix=build-fuzz/findings/$$target- -print_final_stats=1 \
-	    build-fuzz/corpus/$$target fuzz/corpus/$$target >$$log 2>&1; status=$$?; \
-	  grep -E '^(#[0-9]+[[:space:]]+DONE|Done|stat::|==[0-9]+==ERROR|SUMMARY)' $$log; \
-	  [ $$status -eq 0 ] || { echo "$$target: a finding, see $$log and build-fuzz/findings/"; exit 1; }; \
+	  fuzz/run_fuzzer.sh $(FUZZ_DIR) $$target explore $(FUZZ_SECONDS) || exit 1; \
 	done
+
+fuzz-ci: fuzz-build
+	@fuzz/run_fuzzer.sh $(FUZZ_DIR) binarize ci $(FUZZ_SEED) $(FUZZ_RUNS_binarize)
+	@fuzz/run_fuzzer.sh $(FUZZ_DIR) load ci $(FUZZ_SEED) $(FUZZ_RUNS_load)
 
 sample: configure
 	cmake --build $(BUILD_DIR) --target make_sample
@@ -110,6 +117,7 @@ bench: deps
 lint: PACKAGES += clang-format clang-tidy
 lint: configure
 	clang-format --dry-run -Werror $(SOURCES)
+	cmake --build $(BUILD_DIR) --target syscall_filter
 	clang-tidy -p $(BUILD_DIR) --quiet $(wildcard src/*/*.cpp)
 
 format: PACKAGES += clang-format

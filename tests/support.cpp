@@ -97,7 +97,8 @@ void LimitAddressSpace(std::uint64_t bytes) {
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds, unsigned memory_limit_mib) {
+                  unsigned timeout_seconds, unsigned memory_limit_mib,
+                  const std::vector<std::string>& environment) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
@@ -123,6 +124,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
     dup2(fileno(err), STDERR_FILENO);
     alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
     if (!asan_options.empty()) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
     if (memory_limit > 0 && !kAddressSanitizer) LimitAddressSpace(memory_limit);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -8,6 +8,7 @@
 
 #include "binarize/bilevel.h"
 #include "cli/cli.h"
+#include "confine/confine.h"
 
 int main(int argc, char** argv) {
   FreeImage_SetOutputMessage(ReportLibraryMessage);
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::printf("Usage : lumasplit <input_file>\n");
     return EXIT_FAILURE;
   }
+  ConfineToRun(argv[1], OUTPUT_FILE_NAME);
 
   FIBITMAP* input = LoadInputImage(argv[1], 0);
   if (input == nullptr) return EXIT_FAILURE;

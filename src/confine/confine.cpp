@@ -1,18 +1,24 @@
 #include "confine/confine.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
-#include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "confine/landlock_rights.h"
+#include "confine/syscall_filter.h"
+#include "confine/syscall_filter.inc"
 
 namespace {
 
@@ -73,108 +79,19 @@ void RestrictFileAccess(const LandlockRights& rights) {
   close(static_cast<int>(ruleset));
 }
 
-// The calls refused outright. AddressSanitizer's leak check runs a tracer
-// process that ptraces this one at exit, and its symbolizer is a program it
-// runs, so a sanitized build keeps processes, programs and tracing.
-constexpr int kAlwaysRefused[] = {
-    SCMP_SYS(socket),
-    SCMP_SYS(socketpair),
-    SCMP_SYS(pidfd_open),
-    SCMP_SYS(pidfd_getfd),
-    SCMP_SYS(pidfd_send_signal),
-    SCMP_SYS(unshare),
-    SCMP_SYS(setns),
-    SCMP_SYS(mount),
-    SCMP_SYS(umount2),
-    SCMP_SYS(pivot_root),
-    SCMP_SYS(chroot),
-    SCMP_SYS(open_tree),
-    SCMP_SYS(move_mount),
-    SCMP_SYS(fsopen),
-    SCMP_SYS(fsconfig),
-    SCMP_SYS(fsmount),
-    SCMP_SYS(fspick),
-    SCMP_SYS(mount_setattr),
-    SCMP_SYS(keyctl),
-    SCMP_SYS(add_key),
-    SCMP_SYS(request_key),
-    SCMP_SYS(bpf),
-    SCMP_SYS(perf_event_open),
-    SCMP_SYS(io_uring_setup),
-    SCMP_SYS(io_uring_enter),
-    SCMP_SYS(io_uring_register),
-    SCMP_SYS(userfaultfd),
-    SCMP_SYS(name_to_handle_at),
-    SCMP_SYS(open_by_handle_at),
-    SCMP_SYS(kcmp),
-    SCMP_SYS(process_madvise),
-    SCMP_SYS(fanotify_init),
-    SCMP_SYS(kexec_load),
-    SCMP_SYS(kexec_file_load),
-    SCMP_SYS(init_module),
-    SCMP_SYS(finit_module),
-    SCMP_SYS(delete_module),
-    SCMP_SYS(reboot),
-    SCMP_SYS(swapon),
-    SCMP_SYS(swapoff),
-    SCMP_SYS(acct),
-    SCMP_SYS(quotactl),
-    SCMP_SYS(msgget),
-    SCMP_SYS(semget),
-    SCMP_SYS(shmget),
-    SCMP_SYS(mq_open),
-    SCMP_SYS(iopl),
-    SCMP_SYS(ioperm),
-};
-constexpr int kRefusedUnlessSanitized[] = {
-    SCMP_SYS(execve),
-    SCMP_SYS(execveat),
-    SCMP_SYS(fork),
-    SCMP_SYS(vfork),
-    SCMP_SYS(ptrace),
-    SCMP_SYS(process_vm_readv),
-    SCMP_SYS(process_vm_writev),
-};
-// Signals, refused unless their first argument is this process.
-constexpr int kSignalsToOthers[] = {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(tkill),
-                                    SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)};
-
-// Builds the seccomp filter on `filter`; false when libseccomp refuses a rule.
-bool AddSyscallRules(scmp_filter_ctx filter) {
-  const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-  bool added = true;
-  for (const int call : kAlwaysRefused) added &= seccomp_rule_add(filter, refuse, call, 0) == 0;
-  // glibc starts a thread with clone3 first and falls back to clone, whose
-  // flags a filter can read, when clone3 is missing.
-  added &= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  if (!kSanitizerRuntime) {
-    for (const int call : kRefusedUnlessSanitized) {
-      added &= seccomp_rule_add(filter, refuse, call, 0) == 0;
-    }
-    added &= seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
-    const auto self = static_cast<scmp_datum_t>(getpid());
-    for (const int call : kSignalsToOthers) {
-      added &= seccomp_rule_add(filter, refuse, call, 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
-    }
+// Loads `made` with this process's id written in, for this thread and
+// every one it starts later. prctl rather than the seccomp call: valgrind
+// 3.19 knows the one, not the other.
+template <std::size_t kLength>
+void LoadSyscallFilter(const sock_filter (&made)[kLength]) {
+  std::array<sock_filter, kLength> instructions;
+  std::copy(std::begin(made), std::end(made), instructions.begin());
+  const auto self = static_cast<std::uint32_t>(getpid());
+  for (sock_filter& instruction : instructions) {
+    if (instruction.k == kOwnProcessPlaceholder) instruction.k = self;
   }
-  return added;
-}
-
-// Loads the filter for this thread and every one it starts later. Calls
-// made for another architecture (i386 or x32 on x86-64) are refused alike.
-// libseccomp is held to its first API level, which loads through prctl and
-// probes the kernel for nothing: each probe is a call, and valgrind 3.19
-// knows prctl's filter loading but not the seccomp call.
-void LoadSyscallFilter() {
-  if (seccomp_api_set(1) != 0) return;
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-  if (filter == nullptr) return;
-  if (seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) == 0 &&
-      AddSyscallRules(filter)) {
-    seccomp_load(filter);
-  }
-  seccomp_release(filter);
+  const sock_fprog program{static_cast<unsigned short>(kLength), instructions.data()};
+  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
 
 }  // namespace
@@ -185,5 +102,9 @@ void ConfineToRun(const char* input_path, const char* output_path) {
   const bool output_exists = access(output_path, F_OK) == 0;
   RestrictFileAccess(ChooseLandlockRights(LandlockAbi(), input_path, output_path, output_exists,
                                           kSanitizerRuntime));
-  LoadSyscallFilter();
+  if (kSanitizerRuntime) {
+    LoadSyscallFilter(kSanitizerSyscallFilter);
+  } else {
+    LoadSyscallFilter(kSyscallFilter);
+  }
 }
