@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks of what ships besides the binary's behaviour.
-# Usage: packaging_test.sh man-page|changelog|install|package|lintian SOURCE_DIR BUILD_DIR VERSION
+# Usage: packaging_test.sh man-page|changelog|install|package|lintian|hardening SOURCE_DIR BUILD_DIR VERSION
 set -eu
 check="$1"
 source_dir="$2"
@@ -64,7 +64,7 @@ case "$check" in
     ;;
   lintian)
     deb="$(build_package)"
-    lintian --fail-on none "$deb" >"$scratch/tags" 2>"$scratch/stderr" ||
+    lintian --fail-on none --display-info "$deb" >"$scratch/tags" 2>"$scratch/stderr" ||
       fail "lintian did not run: $(cat "$scratch/stderr")"
     cat "$scratch/tags"
     # The default maintainer is a placeholder address, which lintian rightly
@@ -72,6 +72,18 @@ case "$check" in
     placeholder='^E: lumasplit: bogus-mail-host(-in-debian-changelog)? .*maintainer-not-set@invalid'
     rejected="$(grep -E '^[EW]: ' "$scratch/tags" | grep -vE "$placeholder" || true)"
     [ -z "$rejected" ] || fail "lintian errors or warnings besides the placeholder maintainer's"
+    ! grep -E '^[EWI]: lumasplit: hardening-' "$scratch/tags" || fail "lintian hardening tags"
+    ;;
+  hardening)
+    # Debian's hardening, on the built binary and on the one the package
+    # installs. Debian 12's C start files (crt1.o and the like) carry no
+    # control-flow protection notes, so no binary linked there can have
+    # them; the tool's own objects are compiled with -fcf-protection.
+    deb="$(build_package)"
+    dpkg-deb -x "$deb" "$scratch/root"
+    for binary in "$build_dir/lumasplit" "$scratch/root/usr/bin/lumasplit"; do
+      hardening-check --nocfprotection "$binary" || fail "hardening-check: $binary"
+    done
     ;;
   *)
     fail "unknown check $check"
