@@ -102,7 +102,8 @@ sample: configure
 	$(BUILD_DIR)/make_sample samples/cells.png
 
 # The stage benchmarks with their ratios, then the whole-process comparison
-# against the I/O floor and ImageMagick. Builds a Release tree of its own in
+# against the I/O floor and ImageMagick, then what confinement adds to a
+# run on the sample (against the tool built without it). Builds a Release tree of its own in
 # BENCH_DIR, so $(BUILD_DIR) keeps its configuration.
 BENCH_DIR ?= build-bench
 bench: PACKAGES += libbenchmark-dev python3 imagemagick
@@ -112,6 +113,7 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	$(BENCH_DIR)/bench/lumasplit_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	python3 bench/compare_runs.py $(BENCH_DIR)
+	python3 bench/confinement_cost.py $(BENCH_DIR)
 
 # Style and static checks, as CI runs them.
 lint: PACKAGES += clang-format clang-tidy

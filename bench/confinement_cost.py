@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""What confinement adds to one whole run of the tool on the bundled sample:
+the tool against the same main() built without the confinement call
+(bench/no_confinement.cpp), in paired runs alternated (confined then not,
+not then confined, ...) so that machine noise falls on both sides. Reports
+the median of the per-pair differences and of the ratios.
+
+Usage: confinement_cost.py BUILD_DIR [--runs N]
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL_MS = 0.3
+
+
+def timed_run(argv, cwd):
+    """Runs argv in cwd with no output; returns its wall time in seconds."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status = os.waitpid(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=1001)
+    args = parser.parse_args()
+
+    build = os.path.abspath(args.build_dir)
+    source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    sample = os.path.join(source, "samples", "cells.png")
+    confined = [os.path.join(build, "lumasplit"), sample]
+    unconfined = [os.path.join(build, "bench", "lumasplit_unconfined"), sample]
+
+    with tempfile.TemporaryDirectory(prefix="lumasplit-bench-") as work:
+        differences, ratios = [], []
+        for i in range(args.runs):
+            if i % 2 == 0:
+                a, b = timed_run(confined, work), timed_run(unconfined, work)
+            else:
+                b, a = timed_run(unconfined, work), timed_run(confined, work)
+            differences.append(a - b)
+            ratios.append(a / b)
+    added_ms = statistics.median(differences) * 1000
+    print(f"samples/cells.png, median of {args.runs} paired whole-process runs\n")
+    print("| confined - unconfined, per run | goal | confined / unconfined |")
+    print("|---|---|---|")
+    print(f"| {added_ms:.3f} ms | <= {GOAL_MS} ms | {statistics.median(ratios):.3f} |")
+    print("\ngoal met" if added_ms <= GOAL_MS else "\ngoal missed: confinement cost")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
