@@ -103,8 +103,8 @@ sample: configure
 
 # The stage benchmarks with their ratios, then the whole-process comparison
 # against the I/O floor and ImageMagick, then what confinement adds to a
-# run on the sample (against the tool built without it). Builds a Release tree of its own in
-# BENCH_DIR, so $(BUILD_DIR) keeps its configuration.
+# run on the sample (against the tool built without it). Builds a Release
+# tree of its own in BENCH_DIR, so $(BUILD_DIR) keeps its configuration.
 BENCH_DIR ?= build-bench
 bench: PACKAGES += libbenchmark-dev python3 imagemagick
 bench: deps
