@@ -96,13 +96,13 @@ bool AddRules(scmp_filter_ctx filter, bool for_sanitizer_runtime) {
     for (const int call : kRefusedUnlessSanitized) {
       added &= seccomp_rule_add(filter, refuse, call, 0) == 0;
     }
-    added &= seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)) == 0;
+    const scmp_arg_cmp not_a_thread{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
+    added &= seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1, not_a_thread) == 0;
   }
   // abort() signals the process itself, which stays possible.
+  const scmp_arg_cmp another_process{0, SCMP_CMP_NE, kOwnProcessPlaceholder, 0};
   for (const int call : kSignalsToOthers) {
-    added &= seccomp_rule_add(filter, refuse, call, 1,
-                              SCMP_A0(SCMP_CMP_NE, kOwnProcessPlaceholder)) == 0;
+    added &= seccomp_rule_add(filter, refuse, call, 1, another_process) == 0;
   }
   return added;
 }
