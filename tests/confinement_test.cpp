@@ -238,6 +238,13 @@ TEST(Confinement, EdgesOfWhatARunReaches) {
          return std::string("page.png");
        },
        "threshold=255\n", "made.tif"},
+      // Listed, not read: the library finds no format in it, as before.
+      {"a folder given as the input",
+       [](const ScopedTempDir& dir, const ScopedTempDir&) {
+         fs::create_directory(dir / "folder.png");
+         return std::string("folder.png");
+       },
+       "File \"folder.png\" not found.\n", nullptr},
       {"a path of 600 bytes, past what the library's message holds",
        [](const ScopedTempDir& dir, const ScopedTempDir&) {
          std::string path = dir.path();

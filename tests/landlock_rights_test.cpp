@@ -12,12 +12,12 @@
 // Found by argument-dependent lookup, so beside LandlockRule, outside any
 // namespace.
 bool operator==(const LandlockRule& a, const LandlockRule& b) {
-  return a.path == b.path && a.access == b.access && a.file_only == b.file_only;
+  return a.path == b.path && a.file_access == b.file_access && a.folder_access == b.folder_access;
 }
 
 void PrintTo(const LandlockRule& rule, std::ostream* out) {
-  *out << "{" << rule.path << ", 0x" << std::hex << rule.access << std::dec << ", "
-       << (rule.file_only ? "file" : "folder") << "}";
+  *out << "{" << rule.path << ", file 0x" << std::hex << rule.file_access << ", folder 0x"
+       << rule.folder_access << std::dec << "}";
 }
 
 namespace {
@@ -61,47 +61,30 @@ TEST(LandlockRights, EachAbiHandlesWhatItKnows) {
 }
 
 TEST(LandlockRights, GrantsTheInputAndTheOutputAlone) {
+  // A folder given as the input may be listed, never read from; a folder
+  // named filtered.tif gets nothing.
+  const LandlockRule input{"in.png", kReadFile, kReadDir};
   // Truncating goes with writing from ABI 3, the first that handles it.
   const std::uint64_t write = kWriteFile | kTruncate;
   struct Case {
     int abi;
     const char* output;
     bool exists;
-    std::vector<LandlockRule> rules;
+    LandlockRule output_rule;
   };
   const Case cases[] = {
-      {1,
-       "filtered.tif",
-       true,
-       {{"in.png", kReadFile, true}, {"filtered.tif", kReadFile | kWriteFile, true}}},
-      {2,
-       "filtered.tif",
-       false,
-       {{"in.png", kReadFile, true}, {".", kMakeReg | kReadFile | kWriteFile, false}}},
-      {3,
-       "filtered.tif",
-       true,
-       {{"in.png", kReadFile, true}, {"filtered.tif", kReadFile | write, true}}},
-      {7,
-       "filtered.tif",
-       true,
-       {{"in.png", kReadFile, true}, {"filtered.tif", kReadFile | write, true}}},
-      {7,
-       "filtered.tif",
-       false,
-       {{"in.png", kReadFile, true}, {".", kMakeReg | kReadFile | write, false}}},
-      {7,
-       "out/x.tif",
-       false,
-       {{"in.png", kReadFile, true}, {"out", kMakeReg | kReadFile | write, false}}},
-      {7,
-       "/x.tif",
-       false,
-       {{"in.png", kReadFile, true}, {"/", kMakeReg | kReadFile | write, false}}},
+      {1, "filtered.tif", true, {"filtered.tif", kReadFile | kWriteFile, 0}},
+      {2, "filtered.tif", false, {".", 0, kMakeReg | kReadFile | kWriteFile}},
+      {3, "filtered.tif", true, {"filtered.tif", kReadFile | write, 0}},
+      {7, "filtered.tif", true, {"filtered.tif", kReadFile | write, 0}},
+      {7, "filtered.tif", false, {".", 0, kMakeReg | kReadFile | write}},
+      {7, "out/x.tif", false, {"out", 0, kMakeReg | kReadFile | write}},
+      {7, "/x.tif", false, {"/", 0, kMakeReg | kReadFile | write}},
   };
   for (const Case& c : cases) {
     const LandlockRights rights = ChooseLandlockRights(c.abi, "in.png", c.output, c.exists, false);
-    EXPECT_EQ(rights.rules, c.rules)
+    const std::vector<LandlockRule> expected = {input, c.output_rule};
+    EXPECT_EQ(rights.rules, expected)
         << "ABI " << c.abi << ", " << c.output << (c.exists ? " present" : " absent");
   }
 }
@@ -109,11 +92,9 @@ TEST(LandlockRights, GrantsTheInputAndTheOutputAlone) {
 TEST(LandlockRights, TheSanitizerRuntimeAlsoReadsProcUsrAndTheProgram) {
   const LandlockRights rights = ChooseLandlockRights(7, "in.png", "filtered.tif", true, true);
   const std::vector<LandlockRule> expected = {
-      {"in.png", kReadFile, true},
-      {"filtered.tif", kReadFile | kWriteFile | kTruncate, true},
-      {"/proc", kReadFile | kReadDir, false},
-      {"/usr", kReadFile | kReadDir | kExecute, false},
-      {"/proc/self/exe", kReadFile, true},
+      {"in.png", kReadFile, kReadDir},    {"filtered.tif", kReadFile | kWriteFile | kTruncate, 0},
+      {"/proc", 0, kReadFile | kReadDir}, {"/usr", 0, kReadFile | kReadDir | kExecute},
+      {"/proc/self/exe", kReadFile, 0},
   };
   EXPECT_EQ(rights.rules, expected);
   EXPECT_TRUE(ChooseLandlockRights(0, "in.png", "filtered.tif", true, true).rules.empty());

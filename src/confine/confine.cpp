@@ -37,11 +37,6 @@ struct RulesetAttributes {
   std::uint64_t scoped;
 };
 
-// The rights Landlock accepts on a rule for a file rather than a folder.
-constexpr std::uint64_t kFileRights = landlock::kExecute | landlock::kWriteFile |
-                                      landlock::kReadFile | landlock::kTruncate |
-                                      landlock::kIoctlDev;
-
 // The kernel's Landlock ABI version, or 0 when it has no Landlock.
 int LandlockAbi() {
   const long version =
@@ -55,12 +50,13 @@ void AddRule(int ruleset, const LandlockRule& rule) {
   const int path = open(rule.path.c_str(), O_PATH | O_CLOEXEC);
   if (path < 0) return;
   struct stat status {};
-  const bool folder = fstat(path, &status) == 0 && S_ISDIR(status.st_mode);
-  if (!folder || !rule.file_only) {
+  if (fstat(path, &status) == 0) {
     landlock_path_beneath_attr beneath{};
-    beneath.allowed_access = folder ? rule.access : rule.access & kFileRights;
+    beneath.allowed_access = S_ISDIR(status.st_mode) ? rule.folder_access : rule.file_access;
     beneath.parent_fd = path;
-    syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    if (beneath.allowed_access != 0) {
+      syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0);
+    }
   }
   close(path);
 }

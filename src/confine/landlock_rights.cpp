@@ -17,20 +17,20 @@ LandlockRights ChooseLandlockRights(int abi, const std::string& input_path,
   if (abi >= 6) rights.scoped = kScopeAbstractUnixSocket | kScopeSignal;
 
   const std::uint64_t write = kWriteFile | (rights.handled_file_system & kTruncate);
-  rights.rules.push_back({input_path, kReadFile, true});
+  rights.rules.push_back({input_path, kReadFile, kReadDir});
   if (output_exists) {
-    rights.rules.push_back({output_path, kReadFile | write, true});
+    rights.rules.push_back({output_path, kReadFile | write, 0});
   } else {
     const std::size_t slash = output_path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : output_path.substr(0, slash);
-    rights.rules.push_back({folder, kMakeReg | kReadFile | write, false});
+    rights.rules.push_back({folder, 0, kMakeReg | kReadFile | write});
   }
   if (for_sanitizer_runtime) {
-    rights.rules.push_back({"/proc", kReadFile | kReadDir, false});
-    rights.rules.push_back({"/usr", kReadFile | kReadDir | kExecute, false});
-    rights.rules.push_back({"/proc/self/exe", kReadFile, true});
+    rights.rules.push_back({"/proc", 0, kReadFile | kReadDir});
+    rights.rules.push_back({"/usr", 0, kReadFile | kReadDir | kExecute});
+    rights.rules.push_back({"/proc/self/exe", kReadFile, 0});
   }
   return rights;
 }

@@ -33,13 +33,13 @@ inline constexpr std::uint64_t kScopeSignal = 1ULL << 1;
 inline constexpr int kNewestKnownAbi = 7;
 }  // namespace landlock
 
-// Access granted beneath one path (the path itself when it names a file).
+// Access granted to one path, told by what it names when the rule is
+// added: a file gets `file_access`, a folder `folder_access` for itself and
+// everything beneath it (none at all when 0).
 struct LandlockRule {
   std::string path;
-  std::uint64_t access = 0;
-  // A rule meant for one file. Given a folder it would grant the same
-  // rights to everything beneath, so such a rule is dropped for a folder.
-  bool file_only = true;
+  std::uint64_t file_access = 0;
+  std::uint64_t folder_access = 0;
 };
 
 // A whole Landlock request: the rights the kernel is to enforce (everything
@@ -55,12 +55,13 @@ struct LandlockRights {
 // The rights for a run that reads `input_path` and writes `output_path`
 // (relative to the working folder, or absolute), on a kernel of Landlock
 // ABI `abi` (0 when it has none; above kNewestKnownAbi counts as that).
-// Every right the ABI knows is handled; granted are: reading the input;
-// reading and writing the output when `output_exists`, else creating,
-// reading and writing files in the output's folder, since Landlock grants
-// creation only for a whole folder. Truncation goes with writing where the
-// ABI handles it. With `for_sanitizer_runtime`, also what the sanitizers'
-// runtime reads at exit and for its reports: /proc, /usr (with running its
+// Every right the ABI knows is handled; granted are: reading the input
+// (listing it when it is a folder, which the library then fails to read as
+// before); reading and writing the output when `output_exists` (nothing
+// when it is a folder), else creating, reading and writing files in the
+// output's folder, since Landlock grants creation only for a whole folder.
+// Truncation goes with writing where the ABI handles it. With `for_sanitizer_runtime`, also what
+// the sanitizers' runtime reads at exit and for its reports: /proc, /usr (with running its
 // symbolizer) and the program's own file.
 LandlockRights ChooseLandlockRights(int abi, const std::string& input_path,
                                     const std::string& output_path, bool output_exists,
