@@ -35,6 +35,7 @@ namespace {
 
 int report_fd = -1;
 
+// Writes the line "NAME ERROR" to the report; aborts when it cannot.
 void Report(const char* name, int error) {
   const std::string line = std::string(name) + " " + std::to_string(error) + "\n";
   if (write(report_fd, line.data(), line.size()) < 0) std::abort();
@@ -49,6 +50,8 @@ void ReportOpen(const char* name, int descriptor) {
   if (descriptor >= 0) close(descriptor);
 }
 
+// Programs (one that exists, one that does not), processes and tracing the
+// parent; any that succeeds is undone where it can be.
 void TryProcesses() {
   char* const argv[] = {const_cast<char*>("true"), nullptr};
   char* const envp[] = {nullptr};
@@ -70,6 +73,8 @@ void TryProcesses() {
   Report("ptrace-parent", seized == 0 ? 0 : seize_error);
 }
 
+// Sockets, files outside the run (in the folder `outside`) and in the
+// working folder, signals and memory of the parent, namespaces, io_uring.
 void TryTheRest(const std::string& outside) {
   ReportOpen("inet-socket", socket(AF_INET, SOCK_STREAM, 0));
   ReportOpen("unix-socket", socket(AF_UNIX, SOCK_STREAM, 0));
@@ -104,6 +109,8 @@ void TryTheRest(const std::string& outside) {
   ReportOpen("io-uring", static_cast<int>(syscall(SYS_io_uring_setup, 1, &ring)));
 }
 
+// Everything above, as the environment asks; aborts when it names no
+// report or outside folder.
 void TakeOver() {
   const char* fd = std::getenv("LUMASPLIT_STANDIN_REPORT_FD");
   const char* outside = std::getenv("LUMASPLIT_STANDIN_OUTSIDE");
