@@ -76,13 +76,20 @@ case "$check" in
     ;;
   hardening)
     # Debian's hardening, on the built binary and on the one the package
-    # installs. Debian 12's C start files (crt1.o and the like) carry no
-    # control-flow protection notes, so no binary linked there can have
-    # them; the tool's own objects are compiled with -fcf-protection.
+    # installs, read off hardening-check's report line by line. Its other
+    # lines vary with the release and the target: Debian 12's C start files
+    # (crt1.o and the like) carry no control-flow protection notes, so no
+    # binary linked there has them, and newer releases also ask for arm64's
+    # branch protection.
     deb="$(build_package)"
     dpkg-deb -x "$deb" "$scratch/root"
     for binary in "$build_dir/lumasplit" "$scratch/root/usr/bin/lumasplit"; do
-      hardening-check --nocfprotection "$binary" || fail "hardening-check: $binary"
+      report="$(hardening-check "$binary" || true)"
+      echo "$report"
+      for feature in "Position Independent Executable" "Stack protected" \
+        "Fortify Source functions" "Read-only relocations" "Immediate binding"; do
+        echo "$report" | grep -q "^ $feature: yes" || fail "$binary: $feature"
+      done
     done
     ;;
   *)
