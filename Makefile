@@ -81,7 +81,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?= 1
 FUZZ_RUNS_binarize ?= 60000
-FUZZ_RUNS_load ?= 15000
+FUZZ_RUNS_load ?= 20000
 # The fuzz tree configures the whole project, the test program included.
 fuzz-build: PACKAGES += clang libclang-rt-dev libgtest-dev libpng-dev
 fuzz-build: deps

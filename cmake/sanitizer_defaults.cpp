@@ -11,8 +11,25 @@
 //   which tests make through FreeImage_SaveToMemory. The tool never calls
 //   it, so any image the tool forgets to release is still a finding.
 
-extern "C" const char* __asan_default_options() {
-  return "abort_on_error=1:allocator_may_return_null=1:detect_leaks=1:fast_unwind_on_malloc=0";
+// A program may follow these settings with its own, which then win, by
+// defining lumasplit_asan_options: the load fuzzer does.
+extern "C" __attribute__((weak)) const char* lumasplit_asan_options();
+
+// Not instrumented: AddressSanitizer calls it before its shadow memory
+// exists, and the array of parts below would be poisoned there.
+extern "C" __attribute__((no_sanitize_address)) const char* __asan_default_options() {
+  static const char kDefaults[] =
+      "abort_on_error=1:allocator_may_return_null=1:detect_leaks=1:fast_unwind_on_malloc=0";
+  if (lumasplit_asan_options == nullptr) return kDefaults;
+  // Joined by hand: the sanitizer reads these before the C library is
+  // ready for it.
+  static char joined[1024];
+  const char* parts[] = {kDefaults, ":", lumasplit_asan_options()};
+  unsigned length = 0;
+  for (const char* part : parts) {
+    for (; *part != '\0' && length + 1 < sizeof joined; ++part) joined[length++] = *part;
+  }
+  return joined;
 }
 
 extern "C" const char* __ubsan_default_options() { return "abort_on_error=1:print_stacktrace=1"; }
