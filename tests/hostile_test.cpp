@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -170,9 +171,10 @@ std::string XpmWithColour(std::string xpm, const std::string& name) {
 
 // Damage reported against FreeImage that the random variants do not reach:
 // empty and short PICT files, which carry no signature (FreeImage spins on
-// any under 524 bytes), sizes in Sun raster, RLE Targa and OpenEXR headers,
-// and XPM colour names that its messages print. Each ends clean or is the
-// library's.
+// any under 524 bytes), sizes in Sun raster, RLE Targa, OpenEXR and binary
+// PBM headers (FreeImage's PNM reader writes past its image on an absurd
+// width), and XPM colour names that its messages print. Each ends clean or
+// is the library's.
 TEST(NamedDamage, EndCleanly) {
   const std::string pict = ValidFile(ContainerNamed("PICT"));
   const std::string ras = ValidFile(ContainerNamed("RAS"));
@@ -200,6 +202,9 @@ TEST(NamedDamage, EndCleanly) {
        Patched(Patched(tga_rle, 12, 0x8000, 2, false), 14, 0x8000, 2, false)},
       {"EXR data window 65537 x 65537", "large.exr",
        Patched(Patched(exr, window_end, 0x10000, 4, false), window_end + 4, 0x10000, 4, false)},
+      {"binary PBM 2^32-1 wide", "wide.pbm", "P4\n4294967295 1\n" + std::string(64, '\x55')},
+      {"binary PBM 2^61 wide", "wider.pbm",
+       "P4\n2305843009213693776 3\n" + std::string(64, '\x55')},
       {"XPM colour named %s%s", "format.xpm", XpmWithColour(xpm, "%s%s")},
       {"XPM colour named by 300 letters", "long.xpm", XpmWithColour(xpm, std::string(300, 'a'))},
   };
@@ -284,6 +289,32 @@ TEST(HostileFiles, FailQuicklyWithoutLargeAllocations) {
     EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << c.name;
     EXPECT_LT(run.peak_memory_kib, 200 * 1024) << c.name;
   }
+}
+
+// A progressive JPEG of 2 KiB declaring 65,471 x 64,447 pixels: libjpeg
+// asks for the coefficients of the whole image before it decodes a pixel,
+// 8.4 GB for this one, and the tool would take 12 GB in all. Under an address-space bound that
+// allocation fails at once and the run ends cleanly, which is the remedy
+// for such files: libjpeg's diagnostic, the not-found line, exit 1.
+TEST(HostileFiles, AHugeProgressiveJpegFailsCleanlyUnderAMemoryBound) {
+  if (std::getenv("LUMASPLIT_TOOL_WRAPPER") != nullptr) GTEST_SKIP() << "runs under a wrapper";
+  const std::string valid = ValidFile(ContainerNamed("JPEG_PROGRESSIVE"));
+  // The progressive frame header: marker, length, precision, then the
+  // height and the width, big-endian.
+  const std::size_t frame = valid.find("\xFF\xC2");
+  ASSERT_NE(frame, std::string::npos);
+  const std::string huge =
+      Patched(Patched(valid, frame + 5, 64447, 2, true), frame + 7, 65471, 2, true);
+
+  ScopedTempDir dir;
+  WriteFile(dir / "huge.jpg", huge);
+  WriteFile(dir / "filtered.tif", kExisting);
+  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  EXPECT_EQ(run.out,
+            "\n*** JPEG Format\nInsufficient memory (case 4) ***\nFile \"huge.jpg\" not found.\n");
+  EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);
 }
 
 // 46,341^2 is just past 2^31 pixels, all of one level: a count a 32-bit
