@@ -54,9 +54,13 @@
 #endif
 #endif
 #ifdef LUMASPLIT_ASAN
-#include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
+
+// In every sanitizer runtime, declared by clang's headers only.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*,
+                                                                           std::size_t),
+                                                         void (*released)(const volatile void*));
 #endif
 
 namespace {
