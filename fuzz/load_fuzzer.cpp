@@ -8,20 +8,21 @@
 // OpenEXR reader hangs on one damaged file in a hundred.
 //
 // A finding must be the tool's own. So FreeImage first identifies and loads
-// each input alone, in a child process bounded in time and memory; when it
+// each input alone, in a worker process bounded in time and memory; when it
 // does not end cleanly there (a crash, a sanitizer report, a leak, a hang,
-// too much memory), the input is the library's fault: it is named on stderr, kept in
-// the folder LUMASPLIT_LIBRARY_FAULTS names (when set), and not run here, so
-// the run goes on. The child serves input after input (a fork per input
-// would cost more than the input) and is replaced after each fault.
+// too much memory), the input is the library's fault: it is named on
+// stderr, kept in the folder LUMASPLIT_LIBRARY_FAULTS names (when set), and
+// not run here, so the run goes on. A worker serves input after input (a
+// fork per input would cost more than the input) and is replaced after
+// each fault (see Checker).
 //
-// The header is read in the child too, since it may itself allocate: for a
+// The header is read in the worker too, since it may itself allocate: for a
 // progressive JPEG FreeImage's header-only load allocates the whole image's
 // coefficients, gigabytes for a 300-byte file. There, and in this process,
 // a load may map at most kStageBytes more address space, and the rest of
 // the path as much again: an image whose header declares billions of pixels
 // fails to load, as the tool does under `ulimit -v`, instead of ending the
-// run. The child's resident memory is bounded as well, since the
+// run. The worker's resident memory is bounded as well, since the
 // sanitizers' allocator carves small blocks out of address space it mapped
 // at start.
 #include <fcntl.h>
@@ -387,7 +388,8 @@ class Checker {
     waitpid(child_, nullptr, 0);
   }
 
-  // As LibraryAlone::Check.
+  // As LibraryAlone::Check; when the checker has gone, the input is run
+  // here unchecked.
   LibraryAlone::Outcome Check(const std::uint8_t* data, std::size_t size) {
     if (child_ < 0 && !Start()) return {true, ""};
     const std::uint64_t length = size;
