@@ -60,9 +60,10 @@ struct LandlockRights {
 // before); reading and writing the output when `output_exists` (nothing
 // when it is a folder), else creating, reading and writing files in the
 // output's folder, since Landlock grants creation only for a whole folder.
-// Truncation goes with writing where the ABI handles it. With `for_sanitizer_runtime`, also what
-// the sanitizers' runtime reads at exit and for its reports: /proc, /usr (with running its
-// symbolizer) and the program's own file.
+// Truncation goes with writing where the ABI handles it. With
+// `for_sanitizer_runtime`, also what the sanitizers' runtime reads at exit
+// and for its reports: /proc, /usr (with running its symbolizer) and the
+// program's own file.
 LandlockRights ChooseLandlockRights(int abi, const std::string& input_path,
                                     const std::string& output_path, bool output_exists,
                                     bool for_sanitizer_runtime);
