@@ -23,14 +23,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The running kernel's Landlock ABI version, 0 without Landlock.
 int LandlockAbi() {
   const long abi =
@@ -82,7 +74,7 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   if (abort) environment.emplace_back("LUMASPLIT_STANDIN_ABORT=1");
   // The stand-in is not built with the sanitizers: it is loaded before
   // their runtime, which would otherwise refuse to start.
-  if (kSanitized) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  if (kAddressSanitizer) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
 
   TakenOverRun result;
   result.run = RunTool({"page.png"}, dir.path(), 60, 0, environment);
@@ -131,7 +123,7 @@ const char* Label(bool output_exists) {
 
 TEST(Confinement, RefusesSocketsSignalsAndNamespaces) {
   for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kSanitized);
+    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
     ExpectRunUnchanged(taken, Label(output_exists));
     ExpectRefused(taken,
                   {"inet-socket", "unix-socket", "socketpair", "signal-parent", "tgkill-parent",
@@ -141,7 +133,7 @@ TEST(Confinement, RefusesSocketsSignalsAndNamespaces) {
 }
 
 TEST(Confinement, RefusesProgramsProcessesAndTracing) {
-  if (kSanitized) {
+  if (kAddressSanitizer) {
     GTEST_SKIP() << "the sanitized build keeps programs, processes and ptrace for its leak "
                     "check and symbolizer";
   }
@@ -159,7 +151,7 @@ TEST(Confinement, RefusesProgramsProcessesAndTracing) {
 TEST(Confinement, RefusesFilesOutsideTheRun) {
   if (LandlockAbi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
   for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kSanitized);
+    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
     const std::string label = Label(output_exists);
     ExpectRunUnchanged(taken, label);
     // The sanitized build also reads /proc and /usr, never /etc.
@@ -187,7 +179,7 @@ TEST(Confinement, RefusesTruncationOutsideTheRun) {
   if (LandlockAbi() < 3)
     GTEST_SKIP() << "Landlock ABI " << LandlockAbi() << " lacks truncation (3)";
   for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kSanitized);
+    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
     ExpectRunUnchanged(taken, Label(output_exists));
     ExpectRefused(taken, {"truncate-outside"}, Label(output_exists));
     EXPECT_EQ(taken.private_file, "a private file") << Label(output_exists);

@@ -4,8 +4,6 @@
 
 #include "image_ptr.h"
 
-namespace {
-
 void AppendLittle16(std::string& bytes, unsigned value) {
   bytes += static_cast<char>(value & 0xFF);
   bytes += static_cast<char>(value >> 8);
@@ -25,6 +23,8 @@ void AppendBig32(std::string& bytes, unsigned value) {
   AppendBig16(bytes, value >> 16);
   AppendBig16(bytes, value & 0xFFFF);
 }
+
+namespace {
 
 std::uint8_t Level(unsigned x, unsigned y) {
   return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));

@@ -26,3 +26,10 @@ extern const std::vector<Container> kContainers;
 // 320 x 200, PCD's at 768 x 512). FreeImage writes most; the formats it
 // only reads are written here.
 std::string ValidFile(const Container& container);
+
+// Appends `value` to `bytes` in two or four bytes, least or most
+// significant first, as file formats store their fields.
+void AppendLittle16(std::string& bytes, unsigned value);
+void AppendLittle32(std::string& bytes, unsigned value);
+void AppendBig16(std::string& bytes, unsigned value);
+void AppendBig32(std::string& bytes, unsigned value);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "container_samples.h"
 #include "support.h"
 
 namespace {
@@ -50,21 +51,6 @@ std::string SavedJpeg(unsigned width, unsigned height,
   }
   FreeImage_CloseMemory(memory);
   return bytes;
-}
-
-void AppendBig16(std::string& bytes, unsigned value) {
-  bytes += static_cast<char>(value >> 8);
-  bytes += static_cast<char>(value & 0xFF);
-}
-
-void AppendLittle16(std::string& bytes, unsigned value) {
-  bytes += static_cast<char>(value & 0xFF);
-  bytes += static_cast<char>(value >> 8);
-}
-
-void AppendLittle32(std::string& bytes, unsigned value) {
-  AppendLittle16(bytes, value & 0xFFFF);
-  AppendLittle16(bytes, value >> 16);
 }
 
 // `jpeg` with an APP1 Exif segment after its JFIF segment whose one field

@@ -67,14 +67,6 @@ std::vector<std::string> ToolWrapper() {
   return words;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // This process's mapped address space in bytes, read without allocating:
 // it is called between fork and exec or _exit.
 std::uint64_t MappedBytes() {

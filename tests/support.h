@@ -11,6 +11,16 @@
 
 #include "image_ptr.h"
 
+// Whether this build runs under AddressSanitizer, which changes how a
+// memory bound can be applied and what a confined process must keep.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 // What tests put in filtered.tif before a run that must not touch it.
 inline constexpr const char* kExisting = "an earlier result that no failed run may touch";
 
