@@ -293,9 +293,10 @@ TEST(HostileFiles, FailQuicklyWithoutLargeAllocations) {
 
 // A progressive JPEG of 2 KiB declaring 65,471 x 64,447 pixels: libjpeg
 // asks for the coefficients of the whole image before it decodes a pixel,
-// 8.4 GB for this one, and the tool would take 12 GB in all. Under an address-space bound that
-// allocation fails at once and the run ends cleanly, which is the remedy
-// for such files: libjpeg's diagnostic, the not-found line, exit 1.
+// 8.4 GB for this one, and the tool would take 12 GB in all. Under an
+// address-space bound that allocation fails at once and the run ends
+// cleanly, which is the remedy for such files: libjpeg's diagnostic, the
+// not-found line, exit 1.
 TEST(HostileFiles, AHugeProgressiveJpegFailsCleanlyUnderAMemoryBound) {
   if (std::getenv("LUMASPLIT_TOOL_WRAPPER") != nullptr) GTEST_SKIP() << "runs under a wrapper";
   const std::string valid = ValidFile(ContainerNamed("JPEG_PROGRESSIVE"));
