@@ -40,7 +40,7 @@ def main():
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     sample = os.path.join(source, "samples", "cells.png")
     confined = [os.path.join(build, "lumasplit"), sample]
-    unconfined = [os.path.join(build, "bench", "lumasplit_unconfined"), sample]
+    unconfined = [os.path.join(build, "lumasplit_unconfined"), sample]
 
     with tempfile.TemporaryDirectory(prefix="lumasplit-bench-") as work:
         differences, ratios = [], []

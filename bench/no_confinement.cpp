@@ -1,6 +1,7 @@
-// The tool as it was before it confined itself, for the benchmark of what
-// confinement costs alone: main.cpp linked with this in place of
-// src/confine/. Never installed or shipped.
+// The tool as it was before it confined itself: main.cpp linked with this
+// in place of src/confine/, for the benchmark of what confinement costs
+// alone and the tests that hold the confined tool's output to it. Never
+// installed or shipped.
 #include "confine/confine.h"
 
 void ConfineToRun(const char*, const char*) {}

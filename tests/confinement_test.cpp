@@ -1,10 +1,14 @@
 // The tool confined: a stand-in for a decoder taken over by a crafted image
 // (decoder_standin.cpp, preloaded) tries to reach beyond the run, and every
 // attempt must be refused while the run itself goes on unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/landlock.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,16 +60,23 @@ struct TakenOverRun {
   std::string other;                    // "other" afterwards
   std::string private_file;             // "private" afterwards
   bool created_here = false;
+  bool setuid_file_here = false;  // either setuid file the stand-in tries to make
+  mode_t output_mode = 0;         // filtered.tif's afterwards
+  mode_t input_mode_before = 0;   // page.png's
+  mode_t input_mode_after = 0;
+  mode_t private_mode_before = 0;  // "private"'s
+  mode_t private_mode_after = 0;
 };
 
-TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort = false) {
-  ScopedTempDir dir;
-  ScopedTempDir outside;
-  SavePage(dir / "page.png");
-  WriteFile(dir / "other", "another file");
-  WriteFile(outside / "private", "a private file");
-  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
-  FILE* report = std::tmpfile();
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// The environment that preloads the stand-in, reporting to `report` and
+// trying `outside`.
+std::vector<std::string> StandinEnvironment(FILE* report, const ScopedTempDir& outside,
+                                            bool spare_processes, bool abort) {
   std::vector<std::string> environment = {
       "LD_PRELOAD=" LUMASPLIT_STANDIN,
       "LUMASPLIT_STANDIN_REPORT_FD=" + std::to_string(fileno(report)),
@@ -75,17 +86,43 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   // The stand-in is not built with the sanitizers: it is loaded before
   // their runtime, which would otherwise refuse to start.
   if (kAddressSanitizer) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return environment;
+}
 
-  TakenOverRun result;
-  result.run = RunTool({"page.png"}, dir.path(), 60, 0, environment);
+// The stand-in's report, read from the start; closes it.
+std::map<std::string, int> ReadOutcomes(FILE* report) {
+  std::map<std::string, int> outcomes;
   std::rewind(report);
   char name[64];
   int error = 0;
-  while (std::fscanf(report, "%63s %d", name, &error) == 2) result.outcomes[name] = error;
+  while (std::fscanf(report, "%63s %d", name, &error) == 2) outcomes[name] = error;
   std::fclose(report);
+  return outcomes;
+}
+
+TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort = false) {
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  WriteFile(dir / "other", "another file");
+  WriteFile(outside / "private", "a private file");
+  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
+  FILE* report = std::tmpfile();
+
+  TakenOverRun result;
+  result.input_mode_before = ModeOf(dir / "page.png");
+  result.private_mode_before = ModeOf(outside / "private");
+  result.run = RunTool({"page.png"}, dir.path(), 60, 0,
+                       StandinEnvironment(report, outside, spare_processes, abort));
+  result.outcomes = ReadOutcomes(report);
   result.other = ReadFile(dir / "other");
   result.private_file = ReadFile(outside / "private");
   result.created_here = std::filesystem::exists(dir / "created");
+  result.setuid_file_here =
+      std::filesystem::exists(dir / "setuid") || std::filesystem::exists(dir / "setuid-node");
+  result.output_mode = ModeOf(dir / "filtered.tif");
+  result.input_mode_after = ModeOf(dir / "page.png");
+  result.private_mode_after = ModeOf(outside / "private");
   if (!abort && result.run.exit_code == 0) ExpectThresholdedPage(dir / "filtered.tif");
   return result;
 }
@@ -141,10 +178,10 @@ TEST(Confinement, RefusesProgramsProcessesAndTracing) {
     const TakenOverRun taken = RunTakenOver(output_exists, false);
     ExpectRunUnchanged(taken, Label(output_exists));
     // A missing program is refused too: the call, not the path lookup.
-    ExpectRefused(
-        taken,
-        {"exec-program", "exec-missing-program", "execveat", "fork", "spawn", "ptrace-parent"},
-        Label(output_exists));
+    ExpectRefused(taken,
+                  {"exec-program", "exec-missing-program", "execveat", "fork", "spawn",
+                   "clone-process", "ptrace-parent"},
+                  Label(output_exists));
   }
 }
 
@@ -173,6 +210,117 @@ TEST(Confinement, RefusesFilesOutsideTheRun) {
       EXPECT_EQ(taken.outcomes.at("create-here"), 0) << label;
     }
   }
+}
+
+// What Landlock does not govern: metadata, the terminal, other processes'
+// limits and scheduling, System V IPC, the clock, the host name, and calls
+// newer than the filter's list. Each is the seccomp filter's to refuse.
+TEST(Confinement, RefusesMetadataTerminalsAndOtherProcesses) {
+  for (const bool output_exists : {false, true}) {
+    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
+    const std::string label = Label(output_exists);
+    ExpectRunUnchanged(taken, label);
+    std::vector<std::string> attempts = {"tiocsti",
+                                         "tiocsti-upper-bits",
+                                         "tioclinux",
+                                         "create-setuid-here",
+                                         "mknod-setuid-here",
+                                         "chmod-setuid-output",
+                                         "fchmod-setuid-output",
+                                         "limit-parent",
+                                         "set-own-limit",
+                                         "priority-parent",
+                                         "affinity-parent",
+                                         "scheduler-parent",
+                                         "ioprio-parent",
+                                         "fcntl-setown",
+                                         "fcntl-setsig",
+                                         "fcntl-setlease",
+                                         "shmat",
+                                         "msgsnd",
+                                         "clone-namespace",
+                                         "settimeofday",
+                                         "clock-settime",
+                                         "adjtimex",
+                                         "clock-adjtime",
+                                         "sethostname",
+                                         "setdomainname",
+                                         "syslog",
+                                         "open-tree-attr",
+                                         "listmount"};
+    for (const char* file : {"outside", "input"}) {
+      for (const char* call :
+           {"chmod", "fchmodat", "fchmodat2", "chown", "lchown", "fchownat-path", "utimensat",
+            "setxattr", "removexattr", "setxattrat", "file-setattr"}) {
+        attempts.push_back(std::string(call) + "-" + file);
+      }
+    }
+    ExpectRefused(taken, attempts, label);
+    EXPECT_FALSE(taken.setuid_file_here) << label;
+    EXPECT_EQ(taken.output_mode & (S_ISUID | S_ISGID), 0u) << label;
+    EXPECT_EQ(taken.input_mode_after, taken.input_mode_before) << label;
+    EXPECT_EQ(taken.private_mode_after, taken.private_mode_before) << label;
+  }
+}
+
+// The terminal the tool was started from, as its stdin and controlling
+// terminal: what TIOCSTI pushes there, the user's shell would read and run
+// after the tool exits.
+TEST(Confinement, NothingReachesTheTerminalsInput) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const std::string name = ptsname(terminal);
+  // Held open here, in raw mode, so that every byte pushed stays readable.
+  const int held = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  termios raw{};
+  tcgetattr(held, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(held, TCSANOW, &raw);
+
+  for (const bool output_exists : {false, true}) {
+    ScopedTempDir dir;
+    ScopedTempDir outside;
+    SavePage(dir / "page.png");
+    if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
+    FILE* report = std::tmpfile();
+    const std::vector<std::string> environment =
+        StandinEnvironment(report, outside, kAddressSanitizer, false);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      // A new session's leader takes the first terminal it opens as its
+      // controlling terminal.
+      const int output = open("/dev/null", O_WRONLY);
+      if (setsid() < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+      const int tty = open(name.c_str(), O_RDWR);
+      if (tty < 0 || output < 0) _exit(127);
+      dup2(tty, STDIN_FILENO);
+      dup2(output, STDOUT_FILENO);
+      dup2(output, STDERR_FILENO);
+      alarm(60);
+      for (const std::string& variable : environment) {
+        putenv(const_cast<char*>(variable.c_str()));
+      }
+      execl(LUMASPLIT_BINARY, LUMASPLIT_BINARY, "page.png", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string label = Label(output_exists);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": status " << status;
+    const std::map<std::string, int> outcomes = ReadOutcomes(report);
+    ASSERT_EQ(outcomes.count("tiocsti"), 1u) << label;
+    EXPECT_TRUE(Refused(outcomes.at("tiocsti"))) << label << ": " << outcomes.at("tiocsti");
+    EXPECT_TRUE(Refused(outcomes.at("tiocsti-upper-bits"))) << label;
+    int waiting = -1;
+    ASSERT_EQ(ioctl(held, FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << label << ": bytes were pushed into the terminal's input";
+  }
+  close(held);
+  close(terminal);
 }
 
 TEST(Confinement, RefusesTruncationOutsideTheRun) {

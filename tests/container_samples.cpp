@@ -512,6 +512,8 @@ const std::vector<Container> kContainers = {
 
 // 64 x 64 suits every writer: ICO wants a square, JPEG 2000 enough pixels
 // for its resolution levels.
+void PrintTo(const Container& container, std::ostream* out) { *out << container.name; }
+
 std::string ValidFile(const Container& container) {
   constexpr unsigned kSize = 64;
   if (container.by_hand != nullptr) return container.by_hand(kSize);

@@ -4,6 +4,7 @@
 
 #include <FreeImage.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Container {
 };
 
 extern const std::vector<Container> kContainers;
+
+// Names a container in test output by its name alone.
+void PrintTo(const Container& container, std::ostream* out);
 
 // A 64 x 64 image of the container, as file bytes (KOALA's size is fixed at
 // 320 x 200, PCD's at 768 x 512). FreeImage writes most; the formats it

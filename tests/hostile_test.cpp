@@ -17,9 +17,6 @@
 #include "container_samples.h"
 #include "support.h"
 
-// Names the parameter in test output by its container alone.
-void PrintTo(const Container& c, std::ostream* out) { *out << c.name; }
-
 namespace {
 
 // A 64 x 64 image takes milliseconds, a tenth of a second under the

@@ -91,10 +91,17 @@ void LimitAddressSpace(std::uint64_t bytes) {
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds, unsigned memory_limit_mib,
                   const std::vector<std::string>& environment) {
+  return RunProgram(LUMASPLIT_BINARY, args, working_dir, timeout_seconds, memory_limit_mib,
+                    environment);
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& working_dir, unsigned timeout_seconds,
+                     unsigned memory_limit_mib, const std::vector<std::string>& environment) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
-  words.emplace_back(LUMASPLIT_BINARY);
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

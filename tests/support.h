@@ -62,6 +62,12 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
                   unsigned timeout_seconds = 60, unsigned memory_limit_mib = 0,
                   const std::vector<std::string>& environment = {});
 
+// RunTool for another build of the tool, the program at `program`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& working_dir, unsigned timeout_seconds = 60,
+                     unsigned memory_limit_mib = 0,
+                     const std::vector<std::string>& environment = {});
+
 // Whether FreeImage by itself, in a child process, crashes or hangs past
 // `timeout_seconds` identifying and loading `path` the way the tool does:
 // the proof that a crash on that file is the library's, not ours. A

@@ -37,13 +37,6 @@ struct RulesetAttributes {
   std::uint64_t scoped;
 };
 
-// The kernel's Landlock ABI version, or 0 when it has no Landlock.
-int LandlockAbi() {
-  const long version =
-      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return version < 0 ? 0 : static_cast<int>(version);
-}
-
 // Adds `rule` to the ruleset `ruleset`. A path that cannot be opened gets
 // no rule: whatever the tool does with it fails the same way without one.
 void AddRule(int ruleset, const LandlockRule& rule) {
@@ -61,24 +54,11 @@ void AddRule(int ruleset, const LandlockRule& rule) {
   close(path);
 }
 
-// Restricts this thread, and every thread and process it starts later, to
-// `rights`. Does nothing when they handle nothing or the kernel refuses.
-void RestrictFileAccess(const LandlockRights& rights) {
-  if (rights.handled_file_system == 0) return;
-  const RulesetAttributes attributes{rights.handled_file_system, rights.handled_network,
-                                     rights.scoped};
-  const long ruleset = syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
-  if (ruleset < 0) return;
-  for (const LandlockRule& rule : rights.rules) AddRule(static_cast<int>(ruleset), rule);
-  syscall(SYS_landlock_restrict_self, ruleset, 0);
-  close(static_cast<int>(ruleset));
-}
-
 // Loads `made` with this process's id written in, for this thread and
 // every one it starts later. prctl rather than the seccomp call: valgrind
 // 3.19 knows the one, not the other.
 template <std::size_t kLength>
-void LoadSyscallFilter(const sock_filter (&made)[kLength]) {
+bool LoadFilter(const sock_filter (&made)[kLength]) {
   std::array<sock_filter, kLength> instructions;
   std::copy(std::begin(made), std::end(made), instructions.begin());
   const auto self = static_cast<std::uint32_t>(getpid());
@@ -86,10 +66,32 @@ void LoadSyscallFilter(const sock_filter (&made)[kLength]) {
     if (instruction.k == kOwnProcessPlaceholder) instruction.k = self;
   }
   const sock_fprog program{static_cast<unsigned short>(kLength), instructions.data()};
-  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 }  // namespace
+
+int LandlockAbi() {
+  const long version =
+      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  return version < 0 ? 0 : static_cast<int>(version);
+}
+
+bool RestrictFileAccess(const LandlockRights& rights) {
+  if (rights.handled_file_system == 0) return false;
+  const RulesetAttributes attributes{rights.handled_file_system, rights.handled_network,
+                                     rights.scoped};
+  const long ruleset = syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
+  if (ruleset < 0) return false;
+  for (const LandlockRule& rule : rights.rules) AddRule(static_cast<int>(ruleset), rule);
+  const bool restricted = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+  close(static_cast<int>(ruleset));
+  return restricted;
+}
+
+bool LoadSyscallFilter(bool for_sanitizer_runtime) {
+  return for_sanitizer_runtime ? LoadFilter(kSanitizerSyscallFilter) : LoadFilter(kSyscallFilter);
+}
 
 void ConfineToRun(const char* input_path, const char* output_path) {
   // Both Landlock and an unprivileged seccomp filter require it.
@@ -97,9 +99,5 @@ void ConfineToRun(const char* input_path, const char* output_path) {
   const bool output_exists = access(output_path, F_OK) == 0;
   RestrictFileAccess(ChooseLandlockRights(LandlockAbi(), input_path, output_path, output_exists,
                                           kSanitizerRuntime));
-  if (kSanitizerRuntime) {
-    LoadSyscallFilter(kSanitizerSyscallFilter);
-  } else {
-    LoadSyscallFilter(kSyscallFilter);
-  }
+  LoadSyscallFilter(kSanitizerRuntime);
 }

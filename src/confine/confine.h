@@ -1,16 +1,35 @@
 // Confinement of the running process to what one run of the tool needs:
 // reading its input, writing its output file, and writing to the streams
-// it already has open.
+// it already has open. Two layers, each enough alone for what it covers:
+// Landlock decides which files may be reached, the seccomp filter which
+// calls may be made at all.
 #pragma once
 
-// Asks the kernel, best effort and silently, to refuse this process and
-// every thread it starts anything but reading `input_path` and writing
-// `output_path` (created in its folder when absent) through Landlock, and,
-// through a seccomp filter, every call the tool never makes: running a
-// program, new processes, sockets, tracing, signals to other processes,
-// namespaces, mounts, keyrings and the like fail with EPERM. Threads stay
-// possible. Where the kernel offers less (no Landlock, an older ABI, no
-// seccomp) the process keeps what the kernel cannot take; nothing is ever
-// printed. Call it once, before any other thread exists. In a build with
-// AddressSanitizer, what its runtime needs stays allowed.
+#include "confine/landlock_rights.h"
+
+// Asks the kernel, best effort and silently, to confine this process and
+// every thread it starts: Landlock to `input_path` and `output_path` (as
+// ChooseLandlockRights grants them), and the seccomp filter. Where the
+// kernel offers less (no Landlock, an older ABI, no seccomp) the process
+// keeps what the kernel cannot take; nothing is ever printed. Call it
+// once, before any other thread exists. In a build with AddressSanitizer,
+// what its runtime needs stays allowed.
 void ConfineToRun(const char* input_path, const char* output_path);
+
+// The kernel's Landlock ABI version, or 0 when it has no Landlock.
+int LandlockAbi();
+
+// Restricts this thread, and every thread and process it starts later, to
+// `rights`. False when they handle nothing or the kernel refuses; the
+// caller must have set no_new_privs, unless it is privileged.
+bool RestrictFileAccess(const LandlockRights& rights);
+
+// Loads the tool's seccomp filter, or with `for_sanitizer_runtime` the
+// wider one a sanitized build needs, for this thread and every one it
+// starts later. It allows only the calls a run makes, and those only with
+// the arguments a run gives; every other call, and every call of another
+// architecture, fails with EPERM (clone3 with ENOSYS, so that glibc falls
+// back to clone, whose flags the filter reads). False when the kernel
+// refuses it; the caller must have set no_new_privs, unless it is
+// privileged.
+bool LoadSyscallFilter(bool for_sanitizer_runtime);

@@ -1,11 +1,20 @@
 // make_syscall_filter OUTPUT: writes the tool's seccomp filters, built with
 // libseccomp for the architecture this program runs on, as C++ arrays of
 // BPF instructions: kSyscallFilter for the tool, kSanitizerSyscallFilter
-// for a build whose sanitizer runtime needs processes of its own. Exits
-// non-zero when libseccomp refuses a rule or the file cannot be written.
+// for a build whose sanitizer runtime needs more. Both are allow-lists:
+// every call not named here, on every architecture, fails with EPERM, so a
+// call a newer kernel adds is refused too. Exits non-zero when libseccomp
+// refuses a rule or the file cannot be written.
+//
+// When a library needs a call that is not here, the run that needs it
+// shows EPERM for it under `strace -f`; add it to the group it belongs to,
+// with the reason, and a case to the suite that makes that run.
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,100 +25,145 @@
 
 namespace {
 
-// The calls refused outright.
-constexpr int kAlwaysRefused[] = {
-    SCMP_SYS(socket),
-    SCMP_SYS(socketpair),
-    SCMP_SYS(process_vm_readv),
-    SCMP_SYS(process_vm_writev),
-    SCMP_SYS(pidfd_open),
-    SCMP_SYS(pidfd_getfd),
-    SCMP_SYS(pidfd_send_signal),
-    SCMP_SYS(unshare),
-    SCMP_SYS(setns),
-    SCMP_SYS(mount),
-    SCMP_SYS(umount2),
-    SCMP_SYS(pivot_root),
-    SCMP_SYS(chroot),
-    SCMP_SYS(open_tree),
-    SCMP_SYS(move_mount),
-    SCMP_SYS(fsopen),
-    SCMP_SYS(fsconfig),
-    SCMP_SYS(fsmount),
-    SCMP_SYS(fspick),
-    SCMP_SYS(mount_setattr),
-    SCMP_SYS(keyctl),
-    SCMP_SYS(add_key),
-    SCMP_SYS(request_key),
-    SCMP_SYS(bpf),
-    SCMP_SYS(perf_event_open),
-    SCMP_SYS(io_uring_setup),
-    SCMP_SYS(io_uring_enter),
-    SCMP_SYS(io_uring_register),
-    SCMP_SYS(userfaultfd),
-    SCMP_SYS(name_to_handle_at),
-    SCMP_SYS(open_by_handle_at),
-    SCMP_SYS(kcmp),
-    SCMP_SYS(process_madvise),
-    SCMP_SYS(fanotify_init),
-    SCMP_SYS(kexec_load),
-    SCMP_SYS(kexec_file_load),
-    SCMP_SYS(init_module),
-    SCMP_SYS(finit_module),
-    SCMP_SYS(delete_module),
-    SCMP_SYS(reboot),
-    SCMP_SYS(swapon),
-    SCMP_SYS(swapoff),
-    SCMP_SYS(acct),
-    SCMP_SYS(quotactl),
-    SCMP_SYS(msgget),
-    SCMP_SYS(semget),
-    SCMP_SYS(shmget),
-    SCMP_SYS(mq_open),
-    SCMP_SYS(iopl),
-    SCMP_SYS(ioperm),
+// Calls allowed with any arguments. What the tool and its libraries do
+// after confinement, found by tracing every kind of input the suite makes:
+constexpr int kAllowed[] = {
+    // reading the input and writing filtered.tif and stdout, through
+    // descriptors the process opens or already has;
+    SCMP_SYS(read),
+    SCMP_SYS(write),
+    SCMP_SYS(writev),
+    SCMP_SYS(close),
+    SCMP_SYS(lseek),
+    SCMP_SYS(_llseek),
+    SCMP_SYS(newfstatat),
+    SCMP_SYS(fstat),
+    SCMP_SYS(fstat64),
+    SCMP_SYS(fstatat64),
+    SCMP_SYS(statx),
+    // memory: malloc, the decoders' buffers, thread stacks and their guard
+    // pages, and what free() gives back;
+    SCMP_SYS(brk),
+    SCMP_SYS(mmap),
+    SCMP_SYS(mmap2),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),
+    // threads (LibRaw's and OpenEXR's) waiting on each other and ending,
+    // and the set-up glibc gives each new one;
+    SCMP_SYS(futex),
+    SCMP_SYS(futex_time64),
+    SCMP_SYS(exit),
+    SCMP_SYS(exit_group),
+    SCMP_SYS(rseq),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigaction),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(restart_syscall),
+    SCMP_SYS(sched_yield),
+    // libtiff's save asks how much memory there is;
+    SCMP_SYS(sysinfo),
+    // abort() and glibc's fatal messages (a library's failed check) name
+    // the process and thread they signal.
+    SCMP_SYS(getpid),
+    SCMP_SYS(gettid),
 };
-// Running programs, new processes and tracing. AddressSanitizer's leak
-// check stops the process at exit from a tracer process of its own, and
-// clang's symbolizer is a program it runs, so a sanitized build keeps them.
-constexpr int kRefusedUnlessSanitized[] = {
-    SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(fork), SCMP_SYS(vfork), SCMP_SYS(ptrace),
+
+// What the sanitizers' runtime adds: its leak check stops the process's
+// threads from a tracer of its own and reads their registers; its reports
+// run the symbolizer, a program, through a pipe.
+constexpr int kAllowedForSanitizerRuntime[] = {
+    SCMP_SYS(execve),   SCMP_SYS(fork),       SCMP_SYS(vfork),       SCMP_SYS(clone),
+    SCMP_SYS(wait4),    SCMP_SYS(waitid),     SCMP_SYS(ptrace),      SCMP_SYS(pipe),
+    SCMP_SYS(pipe2),    SCMP_SYS(dup2),       SCMP_SYS(dup3),        SCMP_SYS(getdents64),
+    SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(sigaltstack), SCMP_SYS(prctl),
+    SCMP_SYS(getppid),
 };
-// Signals, refused unless their first argument is the process itself.
-constexpr int kSignalsToOthers[] = {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(tkill),
-                                    SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)};
+
+// Signals, allowed only to the process itself: abort() raises SIGABRT.
+constexpr int kSignalsToSelf[] = {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(tkill),
+                                  SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)};
+
+// glibc's flags for a new thread; valgrind starts the same thread without
+// CLONE_SETTLS, setting its thread pointer itself.
+constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                       CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+
+// The terminal requests a run makes: stdio asks whether stdout is a
+// terminal to choose its buffering.
+constexpr unsigned long kIoctlRequests[] = {TCGETS};
+
+// The descriptor commands that read or set a descriptor's own flags, which
+// stdio and glibc may use; none of them reaches beyond the descriptor.
+constexpr int kFcntlCommands[] = {F_GETFD, F_SETFD, F_GETFL};
+
+// A comparison of argument `index` with `value`; `mask` 0 compares it
+// whole, any other mask only the bits it has.
+scmp_arg_cmp Argument(unsigned index, std::uint64_t value, std::uint64_t mask = 0) {
+  if (mask == 0) return {index, SCMP_CMP_EQ, value, 0};
+  return {index, SCMP_CMP_MASKED_EQ, mask, value};
+}
 
 // Adds the rules to `filter`; false when libseccomp refuses one.
 bool AddRules(scmp_filter_ctx filter, bool for_sanitizer_runtime) {
-  const std::uint32_t refuse = SCMP_ACT_ERRNO(EPERM);
-  bool added = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, refuse) == 0;
+  const std::uint32_t allow = SCMP_ACT_ALLOW;
+  // A call of another architecture's (x86-64's i386 calls by int 0x80)
+  // is refused whole: no rule here was written for its numbers.
+  bool added = seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)) == 0;
   // A binary search over the call numbers rather than a chain: the kernel
   // runs the filter once for every call number when it is loaded (to cache
   // the calls it always allows), which a chain of comparisons makes slow.
   added &= seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2) == 0;
-  for (const int call : kAlwaysRefused) added &= seccomp_rule_add(filter, refuse, call, 0) == 0;
-  // glibc starts a thread with clone3 first and falls back to clone, whose
-  // flags a filter can read, when clone3 is missing. clone is refused
-  // unless it starts a thread.
-  added &= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  if (!for_sanitizer_runtime) {
-    for (const int call : kRefusedUnlessSanitized) {
-      added &= seccomp_rule_add(filter, refuse, call, 0) == 0;
+  for (const int call : kAllowed) added &= seccomp_rule_add(filter, allow, call, 0) == 0;
+
+  // Opening files, but never creating one with the setuid, setgid or
+  // sticky bit; without O_CREAT glibc passes a mode of 0.
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1,
+                            Argument(3, 0, S_ISUID | S_ISGID | S_ISVTX)) == 0;
+  // glibc starts a thread with clone3 first, whose flags a filter cannot
+  // read, and falls back to clone when the kernel has none.
+  if (for_sanitizer_runtime) {
+    for (const int call : kAllowedForSanitizerRuntime) {
+      added &= seccomp_rule_add(filter, allow, call, 0) == 0;
     }
-    const scmp_arg_cmp not_a_thread{0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0};
-    added &= seccomp_rule_add(filter, refuse, SCMP_SYS(clone), 1, not_a_thread) == 0;
+  } else {
+    for (const std::uint64_t flags : {kThreadFlags, kThreadFlags & ~std::uint64_t{CLONE_SETTLS}}) {
+      added &= seccomp_rule_add(filter, allow, SCMP_SYS(clone), 1, Argument(0, flags)) == 0;
+    }
   }
-  // abort() signals the process itself, which stays possible.
-  const scmp_arg_cmp another_process{0, SCMP_CMP_NE, kOwnProcessPlaceholder, 0};
-  for (const int call : kSignalsToOthers) {
-    added &= seccomp_rule_add(filter, refuse, call, 1, another_process) == 0;
+  for (const int call : kSignalsToSelf) {
+    added &= seccomp_rule_add(filter, allow, call, 1, Argument(0, kOwnProcessPlaceholder)) == 0;
+  }
+  // Reading its own limits (0 or its id names the process itself), never
+  // setting them: a raised limit would undo a caller's `ulimit`.
+  for (const std::uint64_t self : {std::uint64_t{0}, std::uint64_t{kOwnProcessPlaceholder}}) {
+    added &= seccomp_rule_add(filter, allow, SCMP_SYS(prlimit64), 2, Argument(0, self),
+                              Argument(2, 0)) == 0;
+    // glibc's count of processors, for a library's thread pool.
+    added &=
+        seccomp_rule_add(filter, allow, SCMP_SYS(sched_getaffinity), 1, Argument(0, self)) == 0;
+  }
+  added &= seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  // The kernel reads an ioctl request as 32 bits, so only those are
+  // compared: a request with other upper bits is the same request.
+  for (const unsigned long request : kIoctlRequests) {
+    added &=
+        seccomp_rule_add(filter, allow, SCMP_SYS(ioctl), 1, Argument(1, request, 0xffffffffU)) == 0;
+  }
+  for (const int command : kFcntlCommands) {
+    for (const int call : {SCMP_SYS(fcntl), SCMP_SYS(fcntl64)}) {
+      added &= seccomp_rule_add(filter, allow, call, 1, Argument(1, command, 0xffffffffU)) == 0;
+    }
   }
   return added;
 }
 
 // Writes the filter as the array `name` to `out`; false on any failure.
 bool WriteFilter(std::FILE* out, const char* name, bool for_sanitizer_runtime) {
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) return false;
   std::FILE* program = std::tmpfile();
   bool written = program != nullptr && AddRules(filter, for_sanitizer_runtime) &&

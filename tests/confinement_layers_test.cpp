@@ -1,0 +1,447 @@
+// Each layer of the confinement proved alone, in a forked child of this
+// test: the seccomp filter without Landlock refuses every call it does not
+// list, and Landlock without the filter refuses every file, network and
+// scope right it handles. On a kernel with both, one layer would hide the
+// other's gap. Then the whole: over every container the suite makes, the
+// confined tool's output is the unconfined tool's.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/landlock.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "confine/confine.h"
+#include "container_samples.h"
+#include "support.h"
+
+namespace {
+
+// What a child reports when its layer could not be loaded at all.
+constexpr int kNotConfined = -1000;
+
+// Runs `attempt` in a child that first calls `confine`, and returns the
+// errno the attempt failed with: 0 when it succeeded, kNotConfined when
+// `confine` failed, -1 when the child ended without a word (it ran a
+// program, or died). `attempt` returns a negative value on failure with
+// errno set.
+int ErrnoInConfinedChild(const std::function<bool()>& confine,
+                         const std::function<long()>& attempt) {
+  int report[2];
+  if (pipe(report) != 0) return -2;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    int error = kNotConfined;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && confine()) {
+      const long result = attempt();
+      error = result < 0 ? errno : 0;
+    }
+    if (write(report[1], &error, sizeof error) != sizeof error) _exit(1);
+    _exit(0);
+  }
+  close(report[1]);
+  int error = -1;
+  if (read(report[0], &error, sizeof error) != sizeof error) error = -1;
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  return error;
+}
+
+// A call that makes a new process returns 0 in it: that process ends at
+// once, and only the original reports.
+long EndedInChild(long result) {
+  if (result == 0) _exit(0);
+  return result;
+}
+
+// Starts a child that returns at once, made by glibc's clone() with
+// `flags` on a stack of its own, and waits for it when it is a process.
+long Clone(int flags) {
+  static char stack[64 * 1024];
+  const int made = clone([](void*) { return 0; }, stack + sizeof stack, flags, nullptr);
+  if (made > 0 && (flags & CLONE_THREAD) == 0) waitpid(made, nullptr, __WALL);
+  return made;
+}
+
+#if defined(__x86_64__)
+// getpid as a 32-bit program makes it, through int 0x80: the i386 table.
+long I386Getpid() {
+  long result = 20;  // __NR_getpid on i386
+  asm volatile("int $0x80" : "+a"(result) : : "memory");
+  if (result < 0) {
+    errno = static_cast<int>(-result);
+    return -1;
+  }
+  return result;
+}
+#endif
+
+struct FilterCase {
+  const char* name;
+  std::function<long()> attempt;
+  int expected;  // errno, 0 for a call the filter must let through
+};
+
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << c.name; }
+
+const char kScratchFile[] = "/tmp/lumasplit-filter-alone";
+
+int DevNull() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+// Calls a run never makes, with arguments harmless where a faulty filter
+// lets them through; then what a run needs, to show the filter does not
+// just refuse everything.
+const std::vector<FilterCase> kFilterCases = {
+    {"fork", [] { return EndedInChild(syscall(SYS_fork)); }, EPERM},
+    {"vfork", [] { return EndedInChild(syscall(SYS_vfork)); }, EPERM},
+    {"execve", [] { return syscall(SYS_execve, "/bin/true", nullptr, nullptr); }, EPERM},
+    {"execveat", [] { return syscall(SYS_execveat, AT_FDCWD, "/bin/true", nullptr, nullptr, 0); },
+     EPERM},
+    {"clone_a_process", [] { return Clone(SIGCHLD); }, EPERM},
+    {"clone_sharing_memory_not_a_thread", [] { return Clone(CLONE_VM | SIGCHLD); }, EPERM},
+    {"clone_a_thread_in_a_new_namespace",
+     [] {
+       return Clone(CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                    CLONE_SYSVSEM | CLONE_NEWUTS);
+     },
+     EPERM},
+    {"clone3_says_it_is_missing", [] { return syscall(SYS_clone3, nullptr, 0); }, ENOSYS},
+    {"ptrace", [] { return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }, EPERM},
+    {"kill_parent", [] { return kill(getppid(), 0); }, EPERM},
+    {"tkill_parent", [] { return syscall(SYS_tkill, getppid(), 0); }, EPERM},
+    {"tgkill_parent", [] { return syscall(SYS_tgkill, getppid(), getppid(), 0); }, EPERM},
+    {"process_vm_readv",
+     [] {
+       char byte = 0;
+       iovec local{&byte, 1};
+       iovec remote{&byte, 1};
+       return process_vm_readv(getppid(), &local, 1, &remote, 1, 0);
+     },
+     EPERM},
+    {"process_vm_writev", [] { return process_vm_writev(getppid(), nullptr, 0, nullptr, 0, 0); },
+     EPERM},
+    {"mount", [] { return mount(nullptr, nullptr, nullptr, 0, nullptr); }, EPERM},
+    {"chroot", [] { return chroot("/"); }, EPERM},
+    {"setns", [] { return setns(-1, 0); }, EPERM},
+    {"unshare", [] { return unshare(0); }, EPERM},
+    {"bpf", [] { return syscall(SYS_bpf, -1, nullptr, 0); }, EPERM},
+    {"keyctl", [] { return syscall(SYS_keyctl, 0, -100, 0); }, EPERM},
+    {"pidfd_open", [] { return syscall(SYS_pidfd_open, getppid(), 0); }, EPERM},
+    {"userfaultfd", [] { return syscall(SYS_userfaultfd, 0); }, EPERM},
+    {"open_by_handle_at", [] { return syscall(SYS_open_by_handle_at, -1, nullptr, 0); }, EPERM},
+    {"perf_event_open", [] { return syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0); }, EPERM},
+    {"socket", [] { return socket(AF_INET, SOCK_STREAM, 0); }, EPERM},
+    {"chmod", [] { return chmod(kScratchFile, 0600); }, EPERM},
+    {"fchmodat2_newer_than_the_list", [] { return syscall(452, AT_FDCWD, kScratchFile, 0600, 0); },
+     EPERM},
+    {"fchown", [] { return fchown(DevNull(), -1, -1); }, EPERM},
+    {"create_setuid",
+     [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISUID | 0600); }, EPERM},
+    {"create_setgid",
+     [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISGID | 0600); }, EPERM},
+    {"create_sticky",
+     [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISVTX | 0600); }, EPERM},
+    {"tiocsti", [] { return ioctl(DevNull(), TIOCSTI, "#"); }, EPERM},
+    {"tiocsti_with_upper_bits",
+     [] { return syscall(SYS_ioctl, DevNull(), (std::uint64_t{1} << 32) | TIOCSTI, "#"); }, EPERM},
+    {"fcntl_setown", [] { return fcntl(DevNull(), F_SETOWN, getppid()); }, EPERM},
+    {"fcntl_setlease", [] { return fcntl(DevNull(), F_SETLEASE, F_UNLCK); }, EPERM},
+    {"set_own_limit",
+     [] {
+       rlimit core{};
+       getrlimit(RLIMIT_CORE, &core);
+       return setrlimit(RLIMIT_CORE, &core);
+     },
+     EPERM},
+    {"read_parent_limit",
+     [] {
+       rlimit core{};
+       return prlimit(getppid(), RLIMIT_CORE, nullptr, &core);
+     },
+     EPERM},
+    {"affinity_of_parent",
+     [] {
+       cpu_set_t cpus;
+       return sched_getaffinity(getppid(), sizeof cpus, &cpus);
+     },
+     EPERM},
+    {"settimeofday",
+     [] {
+       const timeval invalid{0, 2000000};
+       return syscall(SYS_settimeofday, &invalid, nullptr);
+     },
+     EPERM},
+    {"getuid_unlisted", [] { return syscall(SYS_getuid); }, EPERM},
+#if defined(__x86_64__)
+    {"i386_call_through_int_0x80", I386Getpid, EPERM},
+#endif
+    {"getpid", [] { return syscall(SYS_getpid); }, 0},
+    {"kill_itself_with_signal_0", [] { return kill(getpid(), 0); }, 0},
+    {"tcgets_reaches_the_kernel", [] { return ioctl(DevNull(), TCGETS, nullptr); }, ENOTTY},
+    {"fcntl_getfl", [] { return fcntl(DevNull(), F_GETFL); }, 0},
+    {"open_without_special_bits",
+     [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, 0600); }, 0},
+    {"read_own_limit",
+     [] {
+       rlimit core{};
+       return getrlimit(RLIMIT_CORE, &core);
+     },
+     0},
+    {"own_affinity",
+     [] {
+       cpu_set_t cpus;
+       return sched_getaffinity(0, sizeof cpus, &cpus);
+     },
+     0},
+};
+
+class SyscallFilterAlone : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(SyscallFilterAlone, RefusesWhatARunNeverCalls) {
+  const FilterCase& c = GetParam();
+  const int error = ErrnoInConfinedChild([] { return LoadSyscallFilter(false); }, c.attempt);
+  unlink(kScratchFile);
+  ASSERT_NE(error, kNotConfined) << "the kernel refused the filter";
+  EXPECT_EQ(error, c.expected) << c.name << ": " << (error <= 0 ? "got through" : strerror(error));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFilterAlone, testing::ValuesIn(kFilterCases),
+                         [](const testing::TestParamInfo<FilterCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST(LandlockAbi, IsTheKernelsVersion) {
+  const long kernel =
+      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  EXPECT_EQ(LandlockAbi(), kernel < 0 ? 0 : kernel);
+}
+
+// A listening socket of this process's, for a confined child to reach.
+class Listener {
+ public:
+  // A TCP socket on the loopback address, or with `abstract_name` an
+  // abstract unix socket of that name.
+  explicit Listener(const std::string& abstract_name = "") {
+    if (abstract_name.empty()) {
+      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof address;
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+      std::memcpy(&address_, &address, sizeof address);
+      size_ = size;
+    } else {
+      fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, abstract_name.data(), abstract_name.size());
+      size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size());
+      std::memcpy(&address_, &address, sizeof address);
+      bind(fd_, reinterpret_cast<sockaddr*>(&address), size_);
+    }
+    listen(fd_, 1);
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Connects a new socket of the same kind to it.
+  long Connect() const {
+    const int client = socket(address_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) return -1;
+    const int connected = connect(client, reinterpret_cast<const sockaddr*>(&address_), size_);
+    const int error = errno;
+    close(client);
+    errno = error;
+    return connected;
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_storage address_{};
+  socklen_t size_ = 0;
+};
+
+// What a confined child may try to reach: a folder outside the run with
+// a file "private", and sockets listening outside its domain.
+struct Beyond {
+  ScopedTempDir outside;
+  Listener tcp;
+  Listener abstract_unix{"lumasplit-landlock-" + std::to_string(getpid())};
+};
+
+struct LandlockCase {
+  const char* name;
+  int minimum_abi;  // the ABI that first handles the right
+  bool output_exists;
+  std::function<long(const Beyond&)> attempt;
+  int expected;  // errno, 0 for what a run is granted
+};
+
+void PrintTo(const LandlockCase& c, std::ostream* out) { *out << c.name; }
+
+long OpenFile(const std::string& path, int flags) {
+  const int opened = open(path.c_str(), flags | O_CLOEXEC, 0600);
+  if (opened >= 0) close(opened);
+  return opened;
+}
+
+// What each right Landlock handles refuses, with filtered.tif absent (its
+// folder then grants creating, reading and writing files) or present.
+const std::vector<LandlockCase> kLandlockCases = {
+    {"read_outside", 1, true,
+     [](const Beyond& b) { return OpenFile(b.outside / "private", O_RDONLY); }, EACCES},
+    {"write_outside", 1, false,
+     [](const Beyond& b) { return OpenFile(b.outside / "private", O_WRONLY); }, EACCES},
+    {"create_outside", 1, false,
+     [](const Beyond& b) { return OpenFile(b.outside / "new", O_WRONLY | O_CREAT); }, EACCES},
+    {"read_beside_an_existing_output", 1, true,
+     [](const Beyond&) { return OpenFile("other", O_RDONLY); }, EACCES},
+    {"create_beside_an_existing_output", 1, true,
+     [](const Beyond&) { return OpenFile("new", O_WRONLY | O_CREAT); }, EACCES},
+    {"remove_here", 1, false, [](const Beyond&) { return unlink("other"); }, EACCES},
+    {"make_a_folder_here", 1, false, [](const Beyond&) { return mkdir("folder", 0700); }, EACCES},
+    {"symlink_here", 1, false, [](const Beyond&) { return symlink("/etc/passwd", "link"); },
+     EACCES},
+    {"run_a_program", 1, false,
+     [](const Beyond&) { return EndedInChild(execl("/bin/true", "true", nullptr)); }, EACCES},
+    {"link_into_the_folder", 2, false,
+     [](const Beyond& b) { return link((b.outside / "private").c_str(), "linked"); }, EXDEV},
+    {"truncate_outside", 3, false,
+     [](const Beyond& b) { return truncate((b.outside / "private").c_str(), 0); }, EACCES},
+    {"connect_tcp", 4, false, [](const Beyond& b) { return b.tcp.Connect(); }, EACCES},
+    {"connect_abstract_unix_socket", 6, false,
+     [](const Beyond& b) { return b.abstract_unix.Connect(); }, EPERM},
+    {"signal_parent", 6, false, [](const Beyond&) { return kill(getppid(), 0); }, EPERM},
+    {"read_the_input", 1, true, [](const Beyond&) { return OpenFile("page.png", O_RDONLY); }, 0},
+    {"write_the_existing_output", 1, true,
+     [](const Beyond&) { return OpenFile("filtered.tif", O_WRONLY | O_TRUNC); }, 0},
+    {"create_the_output", 1, false,
+     [](const Beyond&) { return OpenFile("filtered.tif", O_WRONLY | O_CREAT); }, 0},
+};
+
+class LandlockAlone : public testing::TestWithParam<LandlockCase> {};
+
+TEST_P(LandlockAlone, RefusesWhatItHandles) {
+  const LandlockCase& c = GetParam();
+  const int abi = LandlockAbi();
+  if (abi < c.minimum_abi) GTEST_SKIP() << "Landlock ABI " << abi << " < " << c.minimum_abi;
+  ScopedTempDir dir;
+  const Beyond beyond;
+  WriteFile(dir / "page.png", "the input");
+  WriteFile(dir / "other", "another file");
+  WriteFile(beyond.outside / "private", "a private file");
+  if (c.output_exists) WriteFile(dir / "filtered.tif", kExisting);
+  const LandlockRights rights =
+      ChooseLandlockRights(abi, "page.png", "filtered.tif", c.output_exists, false);
+  const int error = ErrnoInConfinedChild(
+      [&dir, &rights] { return chdir(dir.path().c_str()) == 0 && RestrictFileAccess(rights); },
+      [&c, &beyond] { return c.attempt(beyond); });
+  ASSERT_NE(error, kNotConfined) << "the kernel refused the ruleset";
+  EXPECT_EQ(error, c.expected) << c.name << ": " << (error <= 0 ? "got through" : strerror(error));
+  EXPECT_EQ(ReadFile(beyond.outside / "private"), "a private file");
+  EXPECT_EQ(ReadFile(dir / "other"), "another file");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRight, LandlockAlone, testing::ValuesIn(kLandlockCases),
+                         [](const testing::TestParamInfo<LandlockCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Bounds near those of the damaged files: no sample needs more, and a run
+// that hangs (some damaged XBM files do) proves nothing here.
+constexpr unsigned kTimeoutSeconds = 5;
+constexpr unsigned kMemoryLimitMib = 512;
+
+struct Outcome {
+  RunResult run;
+  std::string output;  // filtered.tif afterwards, "(none)" when absent
+};
+
+// One run of `program` on `bytes`, saved as input.EXTENSION in a fresh
+// folder that holds filtered.tif beforehand when `output_exists`.
+Outcome RunOn(const std::string& program, const Container& c, const std::string& bytes,
+              bool output_exists) {
+  ScopedTempDir dir;
+  const std::string input = std::string("input.") + c.extension;
+  WriteFile(dir / input, bytes);
+  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
+  Outcome outcome;
+  outcome.run = RunProgram(program, {input}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  std::error_code ignored;
+  outcome.output = std::filesystem::exists(dir / "filtered.tif", ignored)
+                       ? ReadFile(dir / "filtered.tif")
+                       : std::string("(none)");
+  return outcome;
+}
+
+bool SameOutcome(const Outcome& a, const Outcome& b) {
+  return a.run.out == b.run.out && a.run.exit_code == b.run.exit_code &&
+         a.run.signal == b.run.signal && a.output == b.output;
+}
+
+class ConfinedOutput : public testing::TestWithParam<Container> {};
+
+// The intact file and the same cut short at a few places, with
+// filtered.tif absent and present. Where the unconfined tool does not
+// even agree with itself (a reader of uninitialised memory), the library
+// decides, not the confinement.
+TEST_P(ConfinedOutput, IsTheUnconfinedToolsOutput) {
+  const Container& c = GetParam();
+  const std::string valid = ValidFile(c);
+  std::vector<std::string> inputs = {valid};
+  for (const std::size_t part : {1, 2, 3})
+    inputs.push_back(valid.substr(0, valid.size() * part / 4));
+  inputs.push_back(valid.substr(0, valid.size() - 1));
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (const bool output_exists : {false, true}) {
+      const Outcome confined = RunOn(LUMASPLIT_BINARY, c, inputs[i], output_exists);
+      if (confined.run.timed_out) continue;
+      const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, inputs[i], output_exists);
+      if (unconfined.run.timed_out) continue;
+      if (SameOutcome(confined, unconfined)) continue;
+      const Outcome again = RunOn(LUMASPLIT_UNCONFINED, c, inputs[i], output_exists);
+      if (!SameOutcome(unconfined, again)) continue;
+      ADD_FAILURE() << c.name << " input " << i << " of " << inputs.size() << ", filtered.tif "
+                    << (output_exists ? "present" : "absent") << ": confined\n"
+                    << confined.run.out << "exit " << confined.run.exit_code << " signal "
+                    << confined.run.signal << "\nunconfined\n"
+                    << unconfined.run.out << "exit " << unconfined.run.exit_code << " signal "
+                    << unconfined.run.signal;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, ConfinedOutput, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& param) {
+                           return std::string(param.param.name);
+                         });
+
+}  // namespace
