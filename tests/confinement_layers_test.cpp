@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -349,25 +350,33 @@ const std::vector<LandlockCase> kLandlockCases = {
 
 class LandlockAlone : public testing::TestWithParam<LandlockCase> {};
 
+// Under the rights chosen for every ABI from the one that first handles
+// the right up to the kernel's: a newer kernel enforces an older ABI's
+// request as that ABI would.
 TEST_P(LandlockAlone, RefusesWhatItHandles) {
   const LandlockCase& c = GetParam();
-  const int abi = LandlockAbi();
-  if (abi < c.minimum_abi) GTEST_SKIP() << "Landlock ABI " << abi << " < " << c.minimum_abi;
-  ScopedTempDir dir;
-  const Beyond beyond;
-  WriteFile(dir / "page.png", "the input");
-  WriteFile(dir / "other", "another file");
-  WriteFile(beyond.outside / "private", "a private file");
-  if (c.output_exists) WriteFile(dir / "filtered.tif", kExisting);
-  const LandlockRights rights =
-      ChooseLandlockRights(abi, "page.png", "filtered.tif", c.output_exists, false);
-  const int error = ErrnoInConfinedChild(
-      [&dir, &rights] { return chdir(dir.path().c_str()) == 0 && RestrictFileAccess(rights); },
-      [&c, &beyond] { return c.attempt(beyond); });
-  ASSERT_NE(error, kNotConfined) << "the kernel refused the ruleset";
-  EXPECT_EQ(error, c.expected) << c.name << ": " << (error <= 0 ? "got through" : strerror(error));
-  EXPECT_EQ(ReadFile(beyond.outside / "private"), "a private file");
-  EXPECT_EQ(ReadFile(dir / "other"), "another file");
+  const int kernel_abi = std::min(LandlockAbi(), landlock::kNewestKnownAbi);
+  if (kernel_abi < c.minimum_abi) {
+    GTEST_SKIP() << "Landlock ABI " << kernel_abi << " < " << c.minimum_abi;
+  }
+  for (int abi = c.minimum_abi; abi <= kernel_abi; ++abi) {
+    ScopedTempDir dir;
+    const Beyond beyond;
+    WriteFile(dir / "page.png", "the input");
+    WriteFile(dir / "other", "another file");
+    WriteFile(beyond.outside / "private", "a private file");
+    if (c.output_exists) WriteFile(dir / "filtered.tif", kExisting);
+    const LandlockRights rights =
+        ChooseLandlockRights(abi, "page.png", "filtered.tif", c.output_exists, false);
+    const int error = ErrnoInConfinedChild(
+        [&dir, &rights] { return chdir(dir.path().c_str()) == 0 && RestrictFileAccess(rights); },
+        [&c, &beyond] { return c.attempt(beyond); });
+    ASSERT_NE(error, kNotConfined) << "ABI " << abi << ": the kernel refused the ruleset";
+    EXPECT_EQ(error, c.expected) << c.name << " under ABI " << abi << ": "
+                                 << (error <= 0 ? "got through" : strerror(error));
+    EXPECT_EQ(ReadFile(beyond.outside / "private"), "a private file") << "ABI " << abi;
+    EXPECT_EQ(ReadFile(dir / "other"), "another file") << "ABI " << abi;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRight, LandlockAlone, testing::ValuesIn(kLandlockCases),

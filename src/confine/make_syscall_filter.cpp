@@ -73,13 +73,17 @@ constexpr int kAllowed[] = {
 
 // What the sanitizers' runtime adds: its leak check stops the process's
 // threads from a tracer of its own and reads their registers; its reports
-// run the symbolizer, a program, through a pipe.
+// run the symbolizer, a program, through a pipe. On x86-64 it opens files
+// and lists folders with the older calls, and it asks each new thread's
+// CPU affinity by the thread's id. New processes and threads stay out of
+// new namespaces (see AddRules).
 constexpr int kAllowedForSanitizerRuntime[] = {
-    SCMP_SYS(execve),   SCMP_SYS(fork),       SCMP_SYS(vfork),       SCMP_SYS(clone),
-    SCMP_SYS(wait4),    SCMP_SYS(waitid),     SCMP_SYS(ptrace),      SCMP_SYS(pipe),
-    SCMP_SYS(pipe2),    SCMP_SYS(dup2),       SCMP_SYS(dup3),        SCMP_SYS(getdents64),
-    SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(sigaltstack), SCMP_SYS(prctl),
-    SCMP_SYS(getppid),
+    SCMP_SYS(execve),   SCMP_SYS(fork),       SCMP_SYS(vfork),
+    SCMP_SYS(wait4),    SCMP_SYS(waitid),     SCMP_SYS(ptrace),
+    SCMP_SYS(pipe),     SCMP_SYS(pipe2),      SCMP_SYS(dup2),
+    SCMP_SYS(dup3),     SCMP_SYS(getdents),   SCMP_SYS(getdents64),
+    SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(sigaltstack),
+    SCMP_SYS(prctl),    SCMP_SYS(getppid),    SCMP_SYS(sched_getaffinity),
 };
 
 // Signals, allowed only to the process itself: abort() raises SIGABRT.
@@ -120,16 +124,26 @@ bool AddRules(scmp_filter_ctx filter, bool for_sanitizer_runtime) {
   for (const int call : kAllowed) added &= seccomp_rule_add(filter, allow, call, 0) == 0;
 
   // Opening files, but never creating one with the setuid, setgid or
-  // sticky bit; without O_CREAT glibc passes a mode of 0.
-  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1,
-                            Argument(3, 0, S_ISUID | S_ISGID | S_ISVTX)) == 0;
-  // glibc starts a thread with clone3 first, whose flags a filter cannot
-  // read, and falls back to clone when the kernel has none.
+  // sticky bit: either no O_CREAT or O_TMPFILE (the mode is then unused),
+  // or a mode without those bits.
+  constexpr std::uint64_t kCreates = O_CREAT | __O_TMPFILE;
+  constexpr std::uint64_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(2, 0, kCreates)) == 0;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(3, 0, kSpecialBits)) == 0;
   if (for_sanitizer_runtime) {
     for (const int call : kAllowedForSanitizerRuntime) {
       added &= seccomp_rule_add(filter, allow, call, 0) == 0;
     }
+    added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(1, 0, kCreates)) == 0;
+    added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(2, 0, kSpecialBits)) == 0;
+    constexpr std::uint64_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS |
+                                             CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID |
+                                             CLONE_NEWNET;
+    added &=
+        seccomp_rule_add(filter, allow, SCMP_SYS(clone), 1, Argument(0, 0, kNewNamespaces)) == 0;
   } else {
+    // glibc starts a thread with clone3 first, whose flags a filter cannot
+    // read, and falls back to clone when the kernel has none.
     for (const std::uint64_t flags : {kThreadFlags, kThreadFlags & ~std::uint64_t{CLONE_SETTLS}}) {
       added &= seccomp_rule_add(filter, allow, SCMP_SYS(clone), 1, Argument(0, flags)) == 0;
     }
