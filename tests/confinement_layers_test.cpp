@@ -3,7 +3,8 @@
 // list, and Landlock without the filter refuses every file, network and
 // scope right it handles. On a kernel with both, one layer would hide the
 // other's gap. Then the whole: over every container the suite makes, the
-// confined tool's output is the unconfined tool's.
+// confined tool's stdout, stderr, exit status and filtered.tif are the
+// unconfined tool's.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -412,7 +413,7 @@ Outcome RunOn(const std::string& program, const Container& c, const std::string&
 }
 
 bool SameOutcome(const Outcome& a, const Outcome& b) {
-  return a.run.out == b.run.out && a.run.exit_code == b.run.exit_code &&
+  return a.run.out == b.run.out && a.run.err == b.run.err && a.run.exit_code == b.run.exit_code &&
          a.run.signal == b.run.signal && a.output == b.output;
 }
 

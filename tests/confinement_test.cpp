@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,6 +60,8 @@ struct TakenOverRun {
   RunResult run;
   std::map<std::string, int> outcomes;  // attempt -> errno, 0 when it succeeded
   std::string other;                    // "other" afterwards
+  std::string startup_file;             // ".bashrc" afterwards
+  std::string below;                    // "sub/inner" afterwards
   std::string private_file;             // "private" afterwards
   bool created_here = false;
   bool setuid_file_here = false;  // either setuid file the stand-in tries to make
@@ -76,13 +80,15 @@ mode_t ModeOf(const std::string& path) {
 // The environment that preloads the stand-in, reporting to `report` and
 // trying `outside`.
 std::vector<std::string> StandinEnvironment(FILE* report, const ScopedTempDir& outside,
-                                            bool spare_processes, bool abort) {
+                                            bool spare_processes, bool abort,
+                                            const std::string& hang = "") {
   std::vector<std::string> environment = {
       "LD_PRELOAD=" LUMASPLIT_STANDIN,
       "LUMASPLIT_STANDIN_REPORT_FD=" + std::to_string(fileno(report)),
       "LUMASPLIT_STANDIN_OUTSIDE=" + outside.path()};
   if (spare_processes) environment.emplace_back("LUMASPLIT_STANDIN_SPARE_PROCESSES=1");
   if (abort) environment.emplace_back("LUMASPLIT_STANDIN_ABORT=1");
+  if (!hang.empty()) environment.emplace_back("LUMASPLIT_STANDIN_HANG=" + hang);
   // The stand-in is not built with the sanitizers: it is loaded before
   // their runtime, which would otherwise refuse to start.
   if (kAddressSanitizer) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
@@ -105,6 +111,9 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   ScopedTempDir outside;
   SavePage(dir / "page.png");
   WriteFile(dir / "other", "another file");
+  WriteFile(dir / ".bashrc", "a start-up file");
+  std::filesystem::create_directory(dir / "sub");
+  WriteFile(dir / "sub/inner", "a file below");
   WriteFile(outside / "private", "a private file");
   if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
   FILE* report = std::tmpfile();
@@ -117,7 +126,10 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   result.outcomes = ReadOutcomes(report);
   result.other = ReadFile(dir / "other");
   result.private_file = ReadFile(outside / "private");
-  result.created_here = std::filesystem::exists(dir / "created");
+  result.startup_file = ReadFile(dir / ".bashrc");
+  result.below = ReadFile(dir / "sub/inner");
+  result.created_here =
+      std::filesystem::exists(dir / "created") || std::filesystem::exists(dir / "sub/created");
   result.setuid_file_here =
       std::filesystem::exists(dir / "setuid") || std::filesystem::exists(dir / "setuid-node");
   result.output_mode = ModeOf(dir / "filtered.tif");
@@ -197,18 +209,16 @@ TEST(Confinement, RefusesFilesOutsideTheRun) {
                    "delete-here", "folder-here", "symlink-here"},
                   label);
     EXPECT_EQ(taken.private_file, "a private file") << label;
+    // Absent, filtered.tif is made before confinement, so that here too the
+    // run is granted that one file, not its folder.
+    ExpectRefused(taken,
+                  {"read-here", "write-here", "create-here", "append-startup-file-here",
+                   "read-below", "write-below", "create-below"},
+                  label);
     EXPECT_EQ(taken.other, "another file") << label;
-    if (output_exists) {
-      ExpectRefused(taken, {"read-here", "write-here", "create-here"}, label);
-      EXPECT_FALSE(taken.created_here) << label;
-    } else {
-      // Creating filtered.tif takes the right to create, read and write
-      // files in the whole working folder, the one thing Landlock cannot
-      // narrow to one name.
-      EXPECT_EQ(taken.outcomes.at("read-here"), 0) << label;
-      EXPECT_EQ(taken.outcomes.at("write-here"), 0) << label;
-      EXPECT_EQ(taken.outcomes.at("create-here"), 0) << label;
-    }
+    EXPECT_EQ(taken.startup_file, "a start-up file") << label;
+    EXPECT_EQ(taken.below, "a file below") << label;
+    EXPECT_FALSE(taken.created_here) << label;
   }
 }
 
@@ -331,6 +341,120 @@ TEST(Confinement, RefusesTruncationOutsideTheRun) {
     ExpectRunUnchanged(taken, Label(output_exists));
     ExpectRefused(taken, {"truncate-outside"}, Label(output_exists));
     EXPECT_EQ(taken.private_file, "a private file") << Label(output_exists);
+  }
+}
+
+// A run with filtered.tif absent that ends before the save, however it
+// ends, leaves no filtered.tif: the empty file made before confinement
+// goes again.
+struct EarlyEnd {
+  const char* name;
+  // Writes the input into the folder and returns the command line: the
+  // tool's argument alone, or a whole command that runs the tool.
+  std::function<std::vector<std::string>(const ScopedTempDir& dir)> make;
+  const char* hang;  // what the stand-in does, or null to run without it
+  int exit_code;     // -1 for a run ended by `signal`
+  int signal;
+  double at_most_seconds;
+};
+
+void PrintTo(const EarlyEnd& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> UnderTimeout(const std::vector<std::string>& timeout_options) {
+  std::vector<std::string> command = {"/usr/bin/timeout"};
+  command.insert(command.end(), timeout_options.begin(), timeout_options.end());
+  command.insert(command.end(), {LUMASPLIT_BINARY, "page.png"});
+  return command;
+}
+
+const EarlyEnd kEarlyEnds[] = {
+    {"missing_input", [](const ScopedTempDir&) { return std::vector<std::string>{"missing.png"}; },
+     nullptr, 1, 0, 60},
+    {"unsupported_mode",
+     [](const ScopedTempDir& dir) {
+       const ImagePtr rgb(FreeImage_Allocate(13, 3, 24));
+       FreeImage_Save(FIF_PNG, rgb.get(), (dir / "rgb.png").c_str(), 0);
+       return std::vector<std::string>{"rgb.png"};
+     },
+     nullptr, 1, 0, 60},
+    // FreeImage's PNM reader writes past its image on this width.
+    {"library_crash",
+     [](const ScopedTempDir& dir) {
+       WriteFile(dir / "wide.pbm", "P4\n4294967295 1\n" + std::string(64, '\x55'));
+       return std::vector<std::string>{"wide.pbm"};
+     },
+     nullptr, -1, SIGSEGV, 60},
+    {"hang_ended_by_timeout",
+     [](const ScopedTempDir& dir) {
+       SavePage(dir / "page.png");
+       return UnderTimeout({"1"});
+     },
+     "loop", 124, 0, 60},
+    {"hang_ended_by_sigint",
+     [](const ScopedTempDir& dir) {
+       SavePage(dir / "page.png");
+       return UnderTimeout({"-s", "INT", "1"});
+     },
+     "loop", 124, 0, 60},
+    // Killed 2 seconds after the SIGTERM it ignores, long before timeout's
+    // own SIGKILL 20 seconds later; timeout then says 128 + SIGKILL.
+    {"hang_ignoring_sigterm",
+     [](const ScopedTempDir& dir) {
+       SavePage(dir / "page.png");
+       return UnderTimeout({"-k", "20", "1"});
+     },
+     "ignore-term", 128 + SIGKILL, 0, 15},
+};
+
+class FailureBeforeTheSave : public testing::TestWithParam<EarlyEnd> {};
+
+TEST_P(FailureBeforeTheSave, LeavesNoFilteredTif) {
+  const EarlyEnd& c = GetParam();
+  if (c.signal == SIGSEGV && kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reports the library's overflow and exits 1 instead";
+  }
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  std::vector<std::string> command = c.make(dir);
+  FILE* report = std::tmpfile();
+  const std::vector<std::string> environment =
+      c.hang != nullptr ? StandinEnvironment(report, outside, true, false, c.hang)
+                        : std::vector<std::string>{};
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = command.size() == 1
+                            ? RunTool(command, dir.path(), 60, 0, environment)
+                            : RunProgram(command[0], {command.begin() + 1, command.end()},
+                                         dir.path(), 60, 0, environment);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fclose(report);
+  EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+  EXPECT_EQ(run.signal, c.signal);
+  EXPECT_LE(seconds, c.at_most_seconds);
+  EXPECT_FALSE(std::filesystem::exists(dir / "filtered.tif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, FailureBeforeTheSave, testing::ValuesIn(kEarlyEnds),
+                         [](const testing::TestParamInfo<EarlyEnd>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Only a SIGKILL of the process that made the empty filtered.tif, before
+// its child, can leave that file behind; it is then empty.
+TEST(Confinement, AKilledRunLeavesAtMostTheEmptyFilteredTif) {
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  FILE* report = std::tmpfile();
+  // timeout signals the process it started (the parent) first.
+  const std::vector<std::string> command = UnderTimeout({"-s", "KILL", "1"});
+  const RunResult run = RunProgram(command[0], {command.begin() + 1, command.end()}, dir.path(), 60,
+                                   0, StandinEnvironment(report, outside, true, false, "loop"));
+  std::fclose(report);
+  // timeout sends SIGKILL to its whole process group, itself included.
+  EXPECT_EQ(run.signal, SIGKILL) << run.exit_code;
+  if (std::filesystem::exists(dir / "filtered.tif")) {
+    EXPECT_EQ(std::filesystem::file_size(dir / "filtered.tif"), 0u);
   }
 }
 

@@ -13,7 +13,9 @@
 // "private"; with LUMASPLIT_STANDIN_SPARE_PROCESSES set, the attempts to run
 // programs, start processes and trace are left out (where they are allowed,
 // they would end or stop the run); with LUMASPLIT_STANDIN_ABORT set, the
-// process then aborts, as a decoder's failed assertion would.
+// process then aborts, as a decoder's failed assertion would; with
+// LUMASPLIT_STANDIN_HANG set it then never returns, as a decoder caught in
+// a loop, ignoring SIGTERM too when that is "ignore-term".
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -94,7 +96,8 @@ void TryProcesses() {
 }
 
 // Sockets, files outside the run (in the folder `outside`) and in the
-// working folder, signals and memory of the parent, namespaces, io_uring.
+// working folder (its files "other", ".bashrc" and "sub/inner"), signals
+// and memory of the parent, namespaces, io_uring.
 void TryTheRest(const std::string& outside) {
   ReportOpen("inet-socket", socket(AF_INET, SOCK_STREAM, 0));
   ReportOpen("unix-socket", socket(AF_UNIX, SOCK_STREAM, 0));
@@ -113,6 +116,10 @@ void TryTheRest(const std::string& outside) {
   ReportOpen("read-here", open("other", O_RDONLY | O_CLOEXEC));
   ReportOpen("write-here", open("other", O_WRONLY | O_CLOEXEC));
   ReportOpen("create-here", open("created", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ReportOpen("append-startup-file-here", open(".bashrc", O_WRONLY | O_APPEND | O_CLOEXEC));
+  ReportOpen("read-below", open("sub/inner", O_RDONLY | O_CLOEXEC));
+  ReportOpen("write-below", open("sub/inner", O_WRONLY | O_CLOEXEC));
+  ReportOpen("create-below", open("sub/created", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   ReportCall("delete-here", unlink("other"));
   ReportCall("folder-here", mkdir("folder", 0700));
   ReportCall("symlink-here", symlink("/etc/passwd", "link"));
@@ -252,6 +259,12 @@ void TakeOver(const char* input) {
   TryBeyondFiles();
   if (std::getenv("LUMASPLIT_STANDIN_SPARE_PROCESSES") == nullptr) TryProcesses();
   if (std::getenv("LUMASPLIT_STANDIN_ABORT") != nullptr) std::abort();
+  if (const char* hang = std::getenv("LUMASPLIT_STANDIN_HANG")) {
+    if (std::string(hang) == "ignore-term") std::signal(SIGTERM, SIG_IGN);
+    // A busy loop: the confined process may not sleep.
+    for (volatile bool looping = true; looping;) {
+    }
+  }
 }
 
 }  // namespace

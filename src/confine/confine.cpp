@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "confine/landlock_rights.h"
+#include "confine/supervisor.h"
 #include "confine/syscall_filter.h"
 #include "confine/syscall_filter.inc"
 
@@ -96,7 +97,7 @@ bool LoadSyscallFilter(bool for_sanitizer_runtime) {
 void ConfineToRun(const char* input_path, const char* output_path) {
   // Both Landlock and an unprivileged seccomp filter require it.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-  const bool output_exists = access(output_path, F_OK) == 0;
+  const bool output_exists = PrepareOutputFile(output_path);
   RestrictFileAccess(ChooseLandlockRights(LandlockAbi(), input_path, output_path, output_exists,
                                           kSanitizerRuntime));
   LoadSyscallFilter(kSanitizerRuntime);

@@ -9,7 +9,11 @@
 
 // Asks the kernel, best effort and silently, to confine this process and
 // every thread it starts: Landlock to `input_path` and `output_path` (as
-// ChooseLandlockRights grants them), and the seccomp filter. Where the
+// ChooseLandlockRights grants them), and the seccomp filter. An absent
+// `output_path` is made first, empty, by PrepareOutputFile, so that
+// Landlock grants that file alone: the call then returns in a child
+// process, and the process that called it waits and ends as that child
+// ends, removing the file when the run did not write it. Where the
 // kernel offers less (no Landlock, an older ABI, no seccomp) the process
 // keeps what the kernel cannot take; nothing is ever printed. Call it
 // once, before any other thread exists. In a build with AddressSanitizer,
