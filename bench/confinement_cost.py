@@ -3,7 +3,9 @@
 the tool against the same main() built without the confinement call
 (bench/no_confinement.cpp), in paired runs alternated (confined then not,
 not then confined, ...) so that machine noise falls on both sides. Reports
-the median of the per-pair differences and of the ratios.
+the median of the per-pair differences and of the ratios, once with
+filtered.tif present beforehand and once absent (a first run in a folder,
+where the tool makes the file and forks before confining itself).
 
 Usage: confinement_cost.py BUILD_DIR [--runs N]
 """
@@ -16,11 +18,16 @@ import sys
 import tempfile
 import time
 
-GOAL_MS = 0.3
+# What confinement may add to a run, with filtered.tif present and absent.
+GOALS_MS = {"present": 0.3, "absent": 0.5}
 
 
-def timed_run(argv, cwd):
-    """Runs argv in cwd with no output; returns its wall time in seconds."""
+def timed_run(argv, cwd, output_present):
+    """Runs argv in cwd with no output, filtered.tif there beforehand or
+    not; returns its wall time in seconds."""
+    output = os.path.join(cwd, "filtered.tif")
+    if not output_present and os.path.exists(output):
+        os.remove(output)
     start = time.perf_counter()
     child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status = os.waitpid(child.pid, 0)
@@ -42,21 +49,27 @@ def main():
     confined = [os.path.join(build, "lumasplit"), sample]
     unconfined = [os.path.join(build, "lumasplit_unconfined"), sample]
 
-    with tempfile.TemporaryDirectory(prefix="lumasplit-bench-") as work:
-        differences, ratios = [], []
-        for i in range(args.runs):
-            if i % 2 == 0:
-                a, b = timed_run(confined, work), timed_run(unconfined, work)
-            else:
-                b, a = timed_run(unconfined, work), timed_run(confined, work)
-            differences.append(a - b)
-            ratios.append(a / b)
-    added_ms = statistics.median(differences) * 1000
     print(f"samples/cells.png, median of {args.runs} paired whole-process runs\n")
-    print("| confined - unconfined, per run | goal | confined / unconfined |")
-    print("|---|---|---|")
-    print(f"| {added_ms:.3f} ms | <= {GOAL_MS} ms | {statistics.median(ratios):.3f} |")
-    print("\ngoal met" if added_ms <= GOAL_MS else "\ngoal missed: confinement cost")
+    print("| filtered.tif | confined - unconfined, per run | goal | confined / unconfined |")
+    print("|---|---|---|---|")
+    missed = []
+    for state, goal in GOALS_MS.items():
+        present = state == "present"
+        with tempfile.TemporaryDirectory(prefix="lumasplit-bench-") as work:
+            timed_run(confined, work, True)
+            differences, ratios = [], []
+            for i in range(args.runs):
+                if i % 2 == 0:
+                    a, b = timed_run(confined, work, present), timed_run(unconfined, work, present)
+                else:
+                    b, a = timed_run(unconfined, work, present), timed_run(confined, work, present)
+                differences.append(a - b)
+                ratios.append(a / b)
+        added_ms = statistics.median(differences) * 1000
+        print(f"| {state} | {added_ms:.3f} ms | <= {goal} ms | {statistics.median(ratios):.3f} |")
+        if added_ms > goal:
+            missed.append(state)
+    print("\ngoal met" if not missed else f"\ngoal missed: confinement cost, filtered.tif {', '.join(missed)}")
     return 0
 
 
