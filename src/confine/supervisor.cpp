@@ -42,13 +42,15 @@ bool CreatePlaceholder(const char* output_path, Placeholder& made) {
   }
   // O_EXCL follows no symlink; a dangling one is followed only to a file
   // beneath the working folder.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  constexpr mode_t kMode = 0666;
   open_how how{};
-  how.flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  how.mode = 0666;
+  how.flags = kFlags;
+  how.mode = kMode;
   how.resolve = RESOLVE_BENEATH;
   const int file =
       dangling ? static_cast<int>(syscall(SYS_openat2, AT_FDCWD, output_path, &how, sizeof how))
-               : open(output_path, how.flags | O_EXCL, how.mode);
+               : open(output_path, kFlags | O_EXCL, kMode);
   if (file < 0) return false;
   const bool known = fstat(file, &status) == 0 && realpath(output_path, made.path) != nullptr;
   close(file);
