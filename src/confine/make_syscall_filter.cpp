@@ -29,8 +29,10 @@ namespace {
 // after confinement, found by tracing every kind of input the suite makes:
 constexpr int kAllowed[] = {
     // reading the input and writing filtered.tif and stdout, through
-    // descriptors the process opens or already has;
+    // descriptors the process opens or already has (valgrind from 3.21
+    // reads the libraries' debug information late, with pread64);
     SCMP_SYS(read),
+    SCMP_SYS(pread64),
     SCMP_SYS(write),
     SCMP_SYS(writev),
     SCMP_SYS(close),
