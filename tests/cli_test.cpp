@@ -212,8 +212,8 @@ TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
 
     const std::string missing = "missing " + name;
     const RunResult lost = RunTool({missing}, dir.path());
-    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing) + "File \"" +
-                            missing + "\" not found.\n")
+    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing)
+                            .append("File \"" + missing + "\" not found.\n"))
         << name;
     EXPECT_EQ(lost.exit_code, 1) << name;
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << name;
@@ -276,7 +276,7 @@ TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
       expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
     }
     if (c.input == Input::kMissing && c.length <= kLongestReported) {
-      expected = Block("PNG", "FreeImage_Load: failed to open file " + path) + not_found;
+      expected = Block("PNG", "FreeImage_Load: failed to open file " + path).append(not_found);
     }
     if (c.input == Input::kMissing && std::string(c.name).find('.') == std::string::npos) {
       expected = "";  // no format from the content or the name
@@ -318,8 +318,8 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
   // The smallest cap under which the image loads and converts (found by
   // bisection), then upwards in steps until the save succeeds: the caps in
   // between make the save itself fail.
-  long low = 8 * 1024;
-  long high = 1024 * 1024;
+  long low = 8L * 1024;
+  long high = 1024L * 1024;
   while (high - low > 64) {
     const long middle = (low + high) / 2;
     const bool converts =
@@ -327,7 +327,7 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
     (converts ? high : low) = middle;
   }
   int failed_saves = 0;
-  for (long kib = high; kib < high + 16 * 1024; kib += 256) {
+  for (long kib = high; kib < high + 16L * 1024; kib += 256) {
     const RunResult run = RunWithAddressSpace(dir, "big.png", kib);
     if (run.exit_code == 0) break;
     if (run.out.rfind("threshold=", 0) != 0) continue;

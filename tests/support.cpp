@@ -97,6 +97,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
   words.emplace_back(LUMASPLIT_BINARY);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::uint64_t memory_limit = std::uint64_t{memory_limit_mib} << 20;
@@ -152,7 +153,7 @@ bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
     FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) {
+    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) != FALSE) {
       FreeImage_Unload(FreeImage_Load(format, path.c_str(), 0));
     }
     _exit(0);
