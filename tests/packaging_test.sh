@@ -38,12 +38,21 @@ case "$check" in
       fail "NEWS.md's first entry is \"$first\", not \"## $version (YYYY-MM-DD)\""
     ;;
   install)
-    DESTDIR="$scratch" cmake --install "$build_dir" --prefix /usr >/dev/null
-    [ -x "$scratch/usr/bin/lumasplit" ] || fail "no usr/bin/lumasplit"
-    gzip -t "$scratch/usr/share/man/man1/lumasplit.1.gz" || fail "no man page"
-    gzip -t "$scratch/usr/share/doc/lumasplit/changelog.gz" || fail "no changelog"
-    grep -qF "$(sed -n 5p "$source_dir/LICENSE")" "$scratch/usr/share/doc/lumasplit/copyright" ||
+    # As `make install` and `make uninstall` do it, into a DESTDIR of its
+    # own, with their record kept apart from the build folder's.
+    stage="$scratch/stage"
+    mkdir "$stage" "$scratch/record"
+    DESTDIR="$stage" sh "$source_dir/scripts/install-files" install "$build_dir" /usr \
+      "$scratch/record" >/dev/null
+    [ -x "$stage/usr/bin/lumasplit" ] || fail "no usr/bin/lumasplit"
+    gzip -t "$stage/usr/share/man/man1/lumasplit.1.gz" || fail "no man page"
+    gzip -t "$stage/usr/share/doc/lumasplit/changelog.gz" || fail "no changelog"
+    grep -qF "$(sed -n 5p "$source_dir/LICENSE")" "$stage/usr/share/doc/lumasplit/copyright" ||
       fail "copyright file lacks the licence text"
+    sh "$source_dir/scripts/install-files" uninstall "$scratch/record"
+    left="$(find "$stage" -mindepth 1)"
+    [ -z "$left" ] || fail "uninstall left: $left"
+    [ -z "$(ls "$scratch/record")" ] || fail "uninstall left its record"
     ;;
   package)
     deb="$(build_package)"
