@@ -1,8 +1,11 @@
 // End to end: the built binary, run in a fresh folder on files written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -196,6 +199,47 @@ TEST(Cli, FailedSavesExitOne) {
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_EQ(run.exit_code, 1) << c.name;
   }
+}
+
+// Output that cannot be written fails the run, said in one line on stderr
+// as standard tools say it, even when the image was converted and saved; a
+// run that printed nothing has lost nothing. A pipe whose reader is gone
+// ends the run by SIGPIPE, as it ends any program.
+TEST(Cli, LostStandardOutputFailsTheRun) {
+  const std::string no_space = "lumasplit: standard output: No space left on device\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a converted image", {"page.png"}, no_space},
+      {"an unsupported image", {"rgb.png"}, no_space},
+      {"no argument", {}, no_space},
+      {"a file in no known format, which prints nothing", {"missing"}, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    SavePattern(FIF_PNG, dir / "page.png");
+    SaveRgbPng(dir / "rgb.png");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const RunResult run = RunTool(c.args, dir.path(), 60, 0, {}, full);
+    close(full);
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    if (c.args == std::vector<std::string>{"page.png"}) ExpectResult(dir, dir / "page.png", 255);
+  }
+
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / "page.png");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  close(pipe_ends[0]);
+  const RunResult run = RunTool({"page.png"}, dir.path(), 60, 0, {}, pipe_ends[1]);
+  close(pipe_ends[1]);
+  EXPECT_EQ(run.signal, SIGPIPE);
+  EXPECT_EQ(run.err, "");
+  ExpectResult(dir, dir / "page.png", 255);
 }
 
 TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {

@@ -90,7 +90,7 @@ void LimitAddressSpace(std::uint64_t bytes) {
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds, unsigned memory_limit_mib,
-                  const std::vector<std::string>& environment) {
+                  const std::vector<std::string>& environment, int stdout_fd) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
@@ -113,7 +113,7 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(working_dir.c_str()) != 0) _exit(127);
-    dup2(fileno(out), STDOUT_FILENO);
+    dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
     if (!asan_options.empty()) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
