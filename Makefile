@@ -30,25 +30,33 @@ test: TESTING = -DBUILD_TESTING=ON
 SOURCES := $(shell find src tests bench fuzz samples cmake -name '*.cpp' -o -name '*.h')
 
 .PHONY: all deps configure build run test test-sanitize test-clang fuzz fuzz-build fuzz-ci sample bench lint format docs package install \
-  uninstall clean-room cross
+  uninstall clean clean-room cross
 
 all: build
 
 deps:
 	@scripts/install-packages $(PACKAGES)
 
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(TESTING) \
+  $${LUMASPLIT_MAINTAINER:+"-DLUMASPLIT_MAINTAINER=$$LUMASPLIT_MAINTAINER"} $(CMAKE_FLAGS)
+BUILD = cmake --build $(BUILD_DIR) -j $(JOBS)
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(TESTING) \
-	  $${LUMASPLIT_MAINTAINER:+"-DLUMASPLIT_MAINTAINER=$$LUMASPLIT_MAINTAINER"} $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD)
 
 # Runs the tool in $(BUILD_DIR)/run, since it always writes ./filtered.tif.
+# It configures and builds as `make build` does, but shows CMake's output
+# (kept in $(BUILD_DIR)/configure.log and build.log) only when that fails.
 # IMAGE is taken literally (spaces, quotes, $ and all): it reaches the shell
 # through the environment, never as part of the command's text.
 run: export LUMASPLIT_IMAGE = $(value IMAGE)
-run: build
+run: deps
+	@test -x $(BUILD_DIR)/lumasplit || echo "Building $(BUILD_DIR)/lumasplit"
+	@scripts/quietly $(BUILD_DIR)/configure.log $(CONFIGURE)
+	@scripts/quietly $(BUILD_DIR)/build.log $(BUILD)
 	@mkdir -p "$(BUILD_DIR)/run"
 	@case "$$LUMASPLIT_IMAGE" in /*) input="$$LUMASPLIT_IMAGE" ;; *) input="$$(pwd)/$$LUMASPLIT_IMAGE" ;; esac; \
 	  cd "$(BUILD_DIR)/run" && "$(abspath $(BUILD_DIR))/lumasplit" "$$input"
@@ -115,12 +123,21 @@ bench: deps
 	python3 bench/compare_runs.py $(BENCH_DIR)
 	python3 bench/confinement_cost.py $(BENCH_DIR)
 
-# Style and static checks, as CI runs them.
-lint: PACKAGES += clang-format clang-tidy
-lint: configure
-	clang-format --dry-run -Werror $(SOURCES)
-	cmake --build $(BUILD_DIR) --target syscall_filter
-	clang-tidy -p $(BUILD_DIR) --quiet $(wildcard src/*/*.cpp)
+# Style and static checks, as CI runs them; silent when all pass.
+# clang-tidy reads every source of the tool, the tests, the fuzzers, the
+# benchmarks and the sample's maker through a build folder of its own,
+# LINT_DIR, configured with all of them; CMake's and clang-tidy's chatter
+# is shown only when a step fails.
+LINT_DIR ?= build-lint
+lint: PACKAGES += clang-format clang-tidy libgtest-dev libpng-dev libbenchmark-dev
+lint: deps
+	@clang-format --dry-run -Werror $(SOURCES)
+	@scripts/quietly $(LINT_DIR)/configure.log cmake -S . -B $(LINT_DIR) -DBUILD_TESTING=ON \
+	  -DLUMASPLIT_BENCH=ON $(CMAKE_FLAGS)
+	@scripts/quietly $(LINT_DIR)/build.log cmake --build $(LINT_DIR) --target syscall_filter
+	@scripts/quietly $(LINT_DIR)/clang-tidy.log sh -c 'printf "%s\n" "$$@" | \
+	  xargs -d "\n" -n 4 -P $(JOBS) clang-tidy -p $(LINT_DIR) --quiet' sh \
+	  $(wildcard src/*/*.cpp tests/*.cpp bench/*.cpp fuzz/*.cpp samples/*.cpp)
 
 format: PACKAGES += clang-format
 format: deps
@@ -140,16 +157,17 @@ package: build
 # Installs under PREFIX (default /usr/local); DESTDIR is honoured.
 PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
-	sed 's|^|$(DESTDIR)|' $(BUILD_DIR)/install_manifest.txt > $(BUILD_DIR)/installed-files.txt
+	scripts/install-files install $(BUILD_DIR) $(PREFIX) $(BUILD_DIR)
 
 # Removes the files that the last `make install` from $(BUILD_DIR) wrote,
-# under the DESTDIR it was given. Their list is kept apart from CMake's own
-# manifest, which any later install (the suite's, say) replaces.
+# under the DESTDIR it was given, and the folders it made that are left
+# empty.
 uninstall:
-	@test -f $(BUILD_DIR)/installed-files.txt || { echo "uninstall: nothing installed from $(BUILD_DIR)"; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD_DIR)/installed-files.txt
-	rm $(BUILD_DIR)/installed-files.txt
+	@scripts/install-files uninstall $(BUILD_DIR)
+
+# Removes every build folder the targets above make.
+clean:
+	rm -rf build build-sanitize build-clang build-fuzz build-bench build-lint build-cross-*
 
 # The README's newcomer commands on fresh minimal Debian 12 and 13 systems, each
 # from a clean clone of HEAD; base systems are cached in LUMASPLIT_CLEAN_ROOM_CACHE.

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   std::fclose(raw);
   FreeImage_SetDotsPerMeterX(output, FreeImage_GetDotsPerMeterX(input));
   FreeImage_SetDotsPerMeterY(output, FreeImage_GetDotsPerMeterY(input));
-  const bool saved = complete && FreeImage_Save(FIF_TIFF, output, "filtered.tif", 0);
+  const bool saved = complete && FreeImage_Save(FIF_TIFF, output, "filtered.tif", 0) != FALSE;
   FreeImage_Unload(output);
   FreeImage_Unload(input);
   return saved ? 0 : 1;

@@ -30,9 +30,10 @@ int main(int argc, char** argv) {
   BYTE* pixels = FreeImage_GetBits(image);
   FillNaturalImage(pixels, width, height, pitch);
 
-  const bool saved = FreeImage_Save(FIF_PNG, image, (folder + "/page.png").c_str(), 0) &&
-                     FreeImage_Save(FIF_TIFF, image, (folder + "/page.tif").c_str(), TIFF_NONE) &&
-                     FreeImage_Save(FIF_PGMRAW, image, (folder + "/page.pgm").c_str(), 0);
+  const bool saved =
+      FreeImage_Save(FIF_PNG, image, (folder + "/page.png").c_str(), 0) != FALSE &&
+      FreeImage_Save(FIF_TIFF, image, (folder + "/page.tif").c_str(), TIFF_NONE) != FALSE &&
+      FreeImage_Save(FIF_PGMRAW, image, (folder + "/page.pgm").c_str(), 0) != FALSE;
 
   const int threshold = *ComputeMaxEntropyThreshold(BuildHistogram(pixels, width, height, pitch));
   std::vector<std::uint8_t> row((width + 7) / 8);

@@ -1,11 +1,13 @@
 // The tool's own stages on an 8000 x 6000 image, each beside the reference
-// it is judged against, with the ratios printed at the end of the run:
+// it is judged against, with the ratios printed at the end of the run, each
+// with its goal and whether this run met it:
 // - histogram against a plain sum of the same bytes (the cost of reading);
 // - packing against the per-pixel read-modify-write packing;
 // - the threshold alone, on its worst case (all 256 levels occupied).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -136,16 +138,37 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // Prints the time of `numerator` over that of `denominator`, its goal and
+  // whether the ratio meets it ("met" or "missed"; nothing for a ratio
+  // without a goal, whose `met` is null). Missed goals are kept for
+  // PrintSummary.
   void PrintRatio(const std::string& label, const std::string& numerator,
-                  const std::string& denominator, const char* goal) const {
+                  const std::string& denominator, const char* goal,
+                  const std::function<bool(double)>& met = nullptr) {
     const auto n = times_.find(numerator);
     const auto d = times_.find(denominator);
     if (n == times_.end() || d == times_.end()) return;
-    std::printf("%-44s %6.2f   (%s)\n", label.c_str(), n->second / d->second, goal);
+    const double ratio = n->second / d->second;
+    const bool missed = met != nullptr && !met(ratio);
+    const char* verdict = met == nullptr ? "" : missed ? "missed" : "met";
+    std::printf("%-50s %6.2f   %-8s %s\n", label.c_str(), ratio, goal, verdict);
+    if (missed) missed_.push_back(label);
+  }
+
+  // "all goals met", or "goals missed: " and the labels of those missed.
+  void PrintSummary() const {
+    if (missed_.empty()) {
+      std::printf("\nall goals met\n");
+      return;
+    }
+    std::string labels;
+    for (const std::string& label : missed_) labels += (labels.empty() ? "" : ", ") + label;
+    std::printf("\ngoals missed: %s\n", labels.c_str());
   }
 
  private:
   std::map<std::string, double> times_;
+  std::vector<std::string> missed_;
 };
 
 }  // namespace
@@ -154,17 +177,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nratio                                          value   goal\n");
+  std::printf("\n%-50s %6s   goal\n", "ratio", "value");
   for (const char* content : {"0", "1"}) {
     const std::string kind = content[0] == '0' ? "natural" : "single level";
     const std::string arg = std::string("/") + content;
     reporter.PrintRatio("histogram / sum of bytes, " + kind, "Histogram" + arg, "SumOfBytes" + arg,
-                        "<= 1.6");
+                        "<= 1.6", [](double ratio) { return ratio <= 1.6; });
     reporter.PrintRatio("per-pixel packing / PackBilevelRow, " + kind, "PackPerPixel" + arg,
-                        "PackBilevelRow" + arg, ">= 15");
+                        "PackBilevelRow" + arg, ">= 15", [](double ratio) { return ratio >= 15; });
     reporter.PrintRatio("per-pixel packing / scalar path, " + kind, "PackPerPixel" + arg,
                         "PackBilevelRowScalar" + arg, "fallback");
   }
+  reporter.PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   }
   FreeImage_SetDotsPerMeterX(image, 11811);  // 300 dpi
   FreeImage_SetDotsPerMeterY(image, 11811);
-  const bool saved = FreeImage_Save(FIF_PNG, image, argv[1], PNG_Z_BEST_COMPRESSION);
+  const bool saved = FreeImage_Save(FIF_PNG, image, argv[1], PNG_Z_BEST_COMPRESSION) != FALSE;
   FreeImage_Unload(image);
   return saved ? 0 : 1;
 }

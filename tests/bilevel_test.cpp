@@ -82,7 +82,7 @@ TEST(BinarizeMaxEntropy, PaddingBytesOfTheInputChangeNothing) {
   };
   ImagePtr plain = MakeGreyImage(13, 3, gradient);
   ImagePtr noisy = MakeGreyImage(13, 3, gradient);
-  for (unsigned y = 0; y < 3; ++y) std::memset(FreeImage_GetScanLine(noisy.get(), y) + 13, 0xFF, 3);
+  for (int y = 0; y < 3; ++y) std::memset(FreeImage_GetScanLine(noisy.get(), y) + 13, 0xFF, 3);
   FIBITMAP* a = nullptr;
   FIBITMAP* b = nullptr;
   const std::string plain_line = CaptureStdout([&] { a = BinarizeMaxEntropy(plain.get()); });

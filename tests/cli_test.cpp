@@ -1,8 +1,11 @@
 // End to end: the built binary, run in a fresh folder on files written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -198,6 +201,47 @@ TEST(Cli, FailedSavesExitOne) {
   }
 }
 
+// Output that cannot be written fails the run, said in one line on stderr
+// as standard tools say it, even when the image was converted and saved; a
+// run that printed nothing has lost nothing. A pipe whose reader is gone
+// ends the run by SIGPIPE, as it ends any program.
+TEST(Cli, LostStandardOutputFailsTheRun) {
+  const std::string no_space = "lumasplit: standard output: No space left on device\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"a converted image", {"page.png"}, no_space},
+      {"an unsupported image", {"rgb.png"}, no_space},
+      {"no argument", {}, no_space},
+      {"a file in no known format, which prints nothing", {"missing"}, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    SavePattern(FIF_PNG, dir / "page.png");
+    SaveRgbPng(dir / "rgb.png");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const RunResult run = RunTool(c.args, dir.path(), 60, 0, {}, full);
+    close(full);
+    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(run.exit_code, 1) << c.name;
+    if (c.args == std::vector<std::string>{"page.png"}) ExpectResult(dir, dir / "page.png", 255);
+  }
+
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / "page.png");
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+  close(pipe_ends[0]);
+  const RunResult run = RunTool({"page.png"}, dir.path(), 60, 0, {}, pipe_ends[1]);
+  close(pipe_ends[1]);
+  EXPECT_EQ(run.signal, SIGPIPE);
+  EXPECT_EQ(run.err, "");
+  ExpectResult(dir, dir / "page.png", 255);
+}
+
 TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
   const char* const names[] = {
       "with space.png",    "quote\"and'apostrophe.png", "new\nline.png",
@@ -212,8 +256,8 @@ TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
 
     const std::string missing = "missing " + name;
     const RunResult lost = RunTool({missing}, dir.path());
-    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing) + "File \"" +
-                            missing + "\" not found.\n")
+    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing)
+                            .append("File \"" + missing + "\" not found.\n"))
         << name;
     EXPECT_EQ(lost.exit_code, 1) << name;
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << name;
@@ -276,7 +320,7 @@ TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
       expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
     }
     if (c.input == Input::kMissing && c.length <= kLongestReported) {
-      expected = Block("PNG", "FreeImage_Load: failed to open file " + path) + not_found;
+      expected = Block("PNG", "FreeImage_Load: failed to open file " + path).append(not_found);
     }
     if (c.input == Input::kMissing && std::string(c.name).find('.') == std::string::npos) {
       expected = "";  // no format from the content or the name
@@ -318,8 +362,8 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
   // The smallest cap under which the image loads and converts (found by
   // bisection), then upwards in steps until the save succeeds: the caps in
   // between make the save itself fail.
-  long low = 8 * 1024;
-  long high = 1024 * 1024;
+  long low = 8L * 1024;
+  long high = 1024L * 1024;
   while (high - low > 64) {
     const long middle = (low + high) / 2;
     const bool converts =
@@ -327,7 +371,7 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
     (converts ? high : low) = middle;
   }
   int failed_saves = 0;
-  for (long kib = high; kib < high + 16 * 1024; kib += 256) {
+  for (long kib = high; kib < high + 16L * 1024; kib += 256) {
     const RunResult run = RunWithAddressSpace(dir, "big.png", kib);
     if (run.exit_code == 0) break;
     if (run.out.rfind("threshold=", 0) != 0) continue;

@@ -62,7 +62,7 @@ std::string SavedFile(FREE_IMAGE_FORMAT format, Pixels pixels, int flags, unsign
   }
   FIMEMORY* memory = FreeImage_OpenMemory();
   std::string bytes;
-  if (image != nullptr && FreeImage_SaveToMemory(format, image.get(), memory, flags)) {
+  if (image != nullptr && FreeImage_SaveToMemory(format, image.get(), memory, flags) != FALSE) {
     BYTE* data = nullptr;
     DWORD length = 0;
     FreeImage_AcquireMemory(memory, &data, &length);
@@ -176,9 +176,7 @@ std::string SunRaster(unsigned size, bool encoded) {
       const std::uint8_t value = Level(x, y);
       unsigned run = 1;
       while (x + run < size && run < 256 && Level(x + run, y) == value) ++run;
-      if (!encoded) {
-        pixels.append(run, static_cast<char>(value));
-      } else if (run >= 3 || value == 0x80) {
+      if (encoded && (run >= 3 || value == 0x80)) {
         pixels += '\x80';
         pixels += static_cast<char>(run - 1);
         if (run > 1 || value != 0x80) pixels += static_cast<char>(value);
@@ -435,7 +433,7 @@ std::string MngFile(unsigned size) {
 std::string PcdFile(unsigned) {
   constexpr unsigned kWidth = 768, kHeight = 512;
   std::string bytes(196608, '\0');
-  bytes.reserve(bytes.size() + kHeight / 2 * kWidth * 3);
+  bytes.reserve(bytes.size() + std::size_t{kHeight} / 2 * kWidth * 3);
   for (unsigned y = 0; y < kHeight; y += 2) {
     for (unsigned row = y; row < y + 2; ++row) {
       for (unsigned x = 0; x < kWidth; ++x) bytes += static_cast<char>(Level(x, row));

@@ -132,6 +132,13 @@ TEST(Cli, ResultsThatSurpriseAreThePromisedOnes) {
   // as a viewer would show it turned.
   const std::string texture_jpeg = SavedJpeg(64, 64, Texture);
   const std::string page_jpeg = SavedJpeg(kPageWidth, kPageHeight, PageWithDarkBox);
+  const auto uniform_png = [](std::uint8_t level) {
+    return [level](const std::string& path) {
+      const ImagePtr image = FromTopRow(16, 16, [level](unsigned, unsigned) { return level; });
+      FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
+    };
+  };
+  const auto all_white = [](FIBITMAP*, unsigned, unsigned) { return true; };
   struct Case {
     const char* behaviour;
     const char* file;
@@ -152,7 +159,15 @@ TEST(Cli, ResultsThatSurpriseAreThePromisedOnes) {
          });
          FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
        },
-       "threshold=0\n", [](FIBITMAP*, unsigned, unsigned) { return true; }},
+       "threshold=0\n", all_white},
+      // A single level: every candidate scores 0, the lowest wins, and every
+      // pixel is >= 0, so all go white, a black image too.
+      {"one level, black, gives 0 and an all-white file", "black-only.png", uniform_png(0),
+       "threshold=0\n", all_white},
+      {"one level, grey, gives 0 and an all-white file", "grey-only.png", uniform_png(100),
+       "threshold=0\n", all_white},
+      {"one level, white, gives 0 and an all-white file", "white-only.png", uniform_png(255),
+       "threshold=0\n", all_white},
       // With black one of them, the split at the other level wins.
       {"two levels, one black, are split between them", "black.png",
        [](const std::string& path) {

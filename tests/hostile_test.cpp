@@ -170,8 +170,10 @@ std::string XpmWithColour(std::string xpm, const std::string& name) {
 // empty and short PICT files, which carry no signature (FreeImage spins on
 // any under 524 bytes), sizes in Sun raster, RLE Targa, OpenEXR and binary
 // PBM headers (FreeImage's PNM reader writes past its image on an absurd
-// width), and XPM colour names that its messages print. Each ends clean or
-// is the library's.
+// width), XPM colour names that its messages print, and an ICO cut inside
+// its bitmap header, whose missing bytes FreeImage takes from uninitialised
+// memory (so it fails at once or loads an image of any height, run by run).
+// Each ends clean or is the library's.
 TEST(NamedDamage, EndCleanly) {
   const std::string pict = ValidFile(ContainerNamed("PICT"));
   const std::string ras = ValidFile(ContainerNamed("RAS"));
@@ -179,6 +181,7 @@ TEST(NamedDamage, EndCleanly) {
   const std::string tga_rle = ValidFile(ContainerNamed("TGA_RLE"));
   const std::string exr = ValidFile(ContainerNamed("EXR"));
   const std::string xpm = ValidFile(ContainerNamed("XPM"));
+  const std::string ico = ValidFile(ContainerNamed("ICO"));
   // The attribute's name, type and size, then its minimum corner (0, 0).
   const std::string data_window =
       std::string("dataWindow\0box2i\0\x10\0\0\0", 21) + std::string(8, '\0');
@@ -204,6 +207,7 @@ TEST(NamedDamage, EndCleanly) {
        "P4\n2305843009213693776 3\n" + std::string(64, '\x55')},
       {"XPM colour named %s%s", "format.xpm", XpmWithColour(xpm, "%s%s")},
       {"XPM colour named by 300 letters", "long.xpm", XpmWithColour(xpm, std::string(300, 'a'))},
+      {"ICO cut to 32 bytes", "cut.ico", ico.substr(0, 32)},
   };
   int library_faults = 0;
   for (const auto& c : cases) {

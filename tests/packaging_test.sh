@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks of what ships besides the binary's behaviour.
-# Usage: packaging_test.sh man-page|changelog|install|package|lintian|hardening SOURCE_DIR BUILD_DIR VERSION
+# Usage: packaging_test.sh man-page|changelog|install|package|lintian|hardening|maintainer
+#          SOURCE_DIR BUILD_DIR VERSION
 set -eu
 check="$1"
 source_dir="$2"
@@ -37,12 +38,21 @@ case "$check" in
       fail "NEWS.md's first entry is \"$first\", not \"## $version (YYYY-MM-DD)\""
     ;;
   install)
-    DESTDIR="$scratch" cmake --install "$build_dir" --prefix /usr >/dev/null
-    [ -x "$scratch/usr/bin/lumasplit" ] || fail "no usr/bin/lumasplit"
-    gzip -t "$scratch/usr/share/man/man1/lumasplit.1.gz" || fail "no man page"
-    gzip -t "$scratch/usr/share/doc/lumasplit/changelog.gz" || fail "no changelog"
-    grep -qF "$(sed -n 5p "$source_dir/LICENSE")" "$scratch/usr/share/doc/lumasplit/copyright" ||
+    # As `make install` and `make uninstall` do it, into a DESTDIR of its
+    # own, with their record kept apart from the build folder's.
+    stage="$scratch/stage"
+    mkdir "$stage" "$scratch/record"
+    DESTDIR="$stage" sh "$source_dir/scripts/install-files" install "$build_dir" /usr \
+      "$scratch/record" >/dev/null
+    [ -x "$stage/usr/bin/lumasplit" ] || fail "no usr/bin/lumasplit"
+    gzip -t "$stage/usr/share/man/man1/lumasplit.1.gz" || fail "no man page"
+    gzip -t "$stage/usr/share/doc/lumasplit/changelog.gz" || fail "no changelog"
+    grep -qF "$(sed -n 5p "$source_dir/LICENSE")" "$stage/usr/share/doc/lumasplit/copyright" ||
       fail "copyright file lacks the licence text"
+    sh "$source_dir/scripts/install-files" uninstall "$scratch/record"
+    left="$(find "$stage" -mindepth 1)"
+    [ -z "$left" ] || fail "uninstall left: $left"
+    [ -z "$(ls "$scratch/record")" ] || fail "uninstall left its record"
     ;;
   package)
     deb="$(build_package)"
@@ -73,6 +83,31 @@ case "$check" in
     rejected="$(grep -E '^[EW]: ' "$scratch/tags" | grep -vE "$placeholder" || true)"
     [ -z "$rejected" ] || fail "lintian errors or warnings besides the placeholder maintainer's"
     ! grep -E '^[EWI]: lumasplit: hardening-' "$scratch/tags" || fail "lintian hardening tags"
+    ;;
+  maintainer)
+    # `make package MAINTAINER=...` in a build folder of its own gives the
+    # name whole, byte for byte, in the Maintainer field and in every
+    # changelog trailer, with a comma and quotes (which lintian then takes
+    # as one valid contact), quotes and an apostrophe, and a semicolon
+    # (where CMake splits lists). One folder for all three, so each later
+    # name must also replace the one before.
+    for maintainer in '"Doe, Jane" <jane@example.org>' \
+      'Jane "JD" O'"'"'Doe <jane@example.org>' 'Jane; Doe <jane@example.org>'; do
+      env -u MAKEFLAGS -u MAKELEVEL make -C "$source_dir" package BUILD_DIR="$scratch/build" \
+        JOBS=2 MAINTAINER="$maintainer" >"$scratch/make.log" 2>&1 ||
+        fail "make package MAINTAINER='$maintainer': $(cat "$scratch/make.log")"
+      deb="$(ls "$scratch"/build/lumasplit_*.deb)"
+      field="$(dpkg-deb -f "$deb" Maintainer)"
+      [ "$field" = "$maintainer" ] || fail "Maintainer field is [$field], not [$maintainer]"
+      rm -rf "$scratch/root"
+      dpkg-deb -x "$deb" "$scratch/root"
+      trailers="$(zcat "$scratch/root/usr/share/doc/lumasplit/changelog.gz" | grep '^ -- ')"
+      others="$(echo "$trailers" | grep -vF " -- $maintainer  " || true)"
+      [ -z "$others" ] || fail "changelog trailers not by [$maintainer]: $others"
+      case "$maintainer" in *';'*) continue ;; esac
+      lintian --fail-on none "$deb" >"$scratch/tags" 2>&1 || fail "lintian: $(cat "$scratch/tags")"
+      ! grep -E 'contact|mail' "$scratch/tags" || fail "lintian on the contact [$maintainer]"
+    done
     ;;
   hardening)
     # Debian's hardening, on the built binary and on the one the package

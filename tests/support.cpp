@@ -90,20 +90,22 @@ void LimitAddressSpace(std::uint64_t bytes) {
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds, unsigned memory_limit_mib,
-                  const std::vector<std::string>& environment) {
+                  const std::vector<std::string>& environment, int stdout_fd) {
   return RunProgram(LUMASPLIT_BINARY, args, working_dir, timeout_seconds, memory_limit_mib,
-                    environment);
+                    environment, stdout_fd);
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_dir, unsigned timeout_seconds,
-                     unsigned memory_limit_mib, const std::vector<std::string>& environment) {
+                     unsigned memory_limit_mib, const std::vector<std::string>& environment,
+                     int stdout_fd) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::uint64_t memory_limit = std::uint64_t{memory_limit_mib} << 20;
@@ -119,7 +121,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(working_dir.c_str()) != 0) _exit(127);
-    dup2(fileno(out), STDOUT_FILENO);
+    dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), STDOUT_FILENO);
     dup2(fileno(err), STDERR_FILENO);
     alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
     if (!asan_options.empty()) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
@@ -159,7 +161,7 @@ bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
     FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
     if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) {
+    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) != FALSE) {
       FreeImage_Unload(FreeImage_Load(format, path.c_str(), 0));
     }
     _exit(0);

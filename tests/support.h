@@ -57,16 +57,18 @@ struct RunResult {
 // shadow memory takes terabytes of address space, it bounds each allocation
 // instead. When LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command
 // line) the tool runs under it, and the bound applies to the wrapper. Each
-// NAME=VALUE of `environment` is added to the tool's environment.
+// NAME=VALUE of `environment` is added to the tool's environment. A
+// `stdout_fd` of 0 or more is the tool's standard output instead of the
+// capture, and `out` stays empty.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
                   unsigned timeout_seconds = 60, unsigned memory_limit_mib = 0,
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {}, int stdout_fd = -1);
 
 // RunTool for another build of the tool, the program at `program`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_dir, unsigned timeout_seconds = 60,
                      unsigned memory_limit_mib = 0,
-                     const std::vector<std::string>& environment = {});
+                     const std::vector<std::string>& environment = {}, int stdout_fd = -1);
 
 // Whether FreeImage by itself, in a child process, crashes or hangs past
 // `timeout_seconds` identifying and loading `path` the way the tool does:

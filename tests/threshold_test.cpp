@@ -195,7 +195,7 @@ TEST(NaturalLog, GivesTheGoldenBits) {
 TEST(BuildHistogram, CountsOnlyTheWidthOfEachRow) {
   // 13 pixels per row stored 16 apart; the padding holds levels that must
   // not be counted.
-  std::vector<std::uint8_t> rows(16 * 3, 0xEE);
+  std::vector<std::uint8_t> rows(std::size_t{16} * 3, 0xEE);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 13; ++x) rows[16 * y + x] = static_cast<std::uint8_t>(x % 5 == 0 ? 7 : 200);
   }
@@ -224,7 +224,7 @@ TEST(BuildHistogram, CountsMoreThan2To32PixelsOfOneLevel) {
 }
 
 TEST(BuildHistogram, EveryWidthCountsEveryPixelOnce) {
-  std::vector<std::uint8_t> rows(40 * 2);
+  std::vector<std::uint8_t> rows(std::size_t{40} * 2);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37);
   for (std::uint32_t width = 1; width <= 40; ++width) {
     Histogram expected{};

@@ -43,6 +43,13 @@ inline constexpr std::size_t kTiffErrorTextCapacity = 512;
 // cut to kTiffErrorTextCapacity - 1 bytes, so no length overflows anything.
 void ReportTiffError(const char* module, const char* format, va_list arguments);
 
+// Ends the run's standard output: flushes and closes it. Returns `status`
+// when everything printed there was written; otherwise prints
+// "lumasplit: standard output: REASON" (REASON from strerror) on stderr and
+// returns EXIT_FAILURE, so that a lost threshold line is never a success.
+// On a pipe whose reader is gone, the write raises SIGPIPE as any other.
+int CloseStandardOutput(int status);
+
 // Turns off libtiff's own warning and error printing (to stderr) for the
 // whole process. The system libtiff that FreeImage uses would otherwise
 // print dozens of lines per TIFF; FreeImage reports what matters through

@@ -1,7 +1,8 @@
 // lumasplit IMAGE: thresholds an 8-bit greyscale image at its maximum-entropy
 // level and writes the black-and-white result to filtered.tif.
 //
-// Exit status: 0 when filtered.tif was written, 1 on every other path.
+// Exit status: 0 when filtered.tif was written and all that was printed
+// reached standard output, 1 on every other path.
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,12 @@ int main(int argc, char** argv) {
 
   if (argc != 2) {
     std::printf("Usage : lumasplit <input_file>\n");
-    return EXIT_FAILURE;
+    return CloseStandardOutput(EXIT_FAILURE);
   }
   ConfineToRun(argv[1], OUTPUT_FILE_NAME);
 
   FIBITMAP* input = LoadInputImage(argv[1], 0);
-  if (input == nullptr) return EXIT_FAILURE;
+  if (input == nullptr) return CloseStandardOutput(EXIT_FAILURE);
 
   bool saved = false;
   if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8) {
@@ -31,5 +32,5 @@ int main(int argc, char** argv) {
     FreeImage_Unload(output);
   }
   FreeImage_Unload(input);
-  return saved ? EXIT_SUCCESS : EXIT_FAILURE;
+  return CloseStandardOutput(saved ? EXIT_SUCCESS : EXIT_FAILURE);
 }
