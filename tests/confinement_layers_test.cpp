@@ -255,8 +255,8 @@ class Listener {
       address.sin_family = AF_INET;
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t size = sizeof address;
-      bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+      listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                   getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
       std::memcpy(&address_, &address, sizeof address);
       size_ = size;
     } else {
@@ -266,13 +266,15 @@ class Listener {
       std::memcpy(address.sun_path + 1, abstract_name.data(), abstract_name.size());
       size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + abstract_name.size());
       std::memcpy(&address_, &address, sizeof address);
-      bind(fd_, reinterpret_cast<sockaddr*>(&address), size_);
+      listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), size_) == 0;
     }
-    listen(fd_, 1);
+    listening_ = listening_ && listen(fd_, 1) == 0;
   }
   ~Listener() { close(fd_); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
+
+  bool Listening() const { return listening_; }
 
   // Connects a new socket of the same kind to it.
   long Connect() const {
@@ -287,6 +289,7 @@ class Listener {
 
  private:
   int fd_ = -1;
+  bool listening_ = false;
   sockaddr_storage address_{};
   socklen_t size_ = 0;
 };
@@ -363,6 +366,7 @@ TEST_P(LandlockAlone, RefusesWhatItHandles) {
   for (int abi = c.minimum_abi; abi <= kernel_abi; ++abi) {
     ScopedTempDir dir;
     const Beyond beyond;
+    ASSERT_TRUE(beyond.tcp.Listening() && beyond.abstract_unix.Listening());
     WriteFile(dir / "page.png", "the input");
     WriteFile(dir / "other", "another file");
     WriteFile(beyond.outside / "private", "a private file");

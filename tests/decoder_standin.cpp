@@ -83,7 +83,7 @@ void TryProcesses() {
   const int spawn_error = posix_spawn(&spawned, "/bin/true", nullptr, nullptr, argv, envp);
   if (spawn_error == 0) waitpid(spawned, nullptr, 0);
   Report("spawn", spawn_error);
-  std::vector<char> stack(64 * 1024);
+  std::vector<char> stack(std::size_t{64} * 1024);
   const int shared =
       clone([](void*) { return 0; }, stack.data() + stack.size(), CLONE_VM | SIGCHLD, nullptr);
   if (shared > 0) waitpid(shared, nullptr, 0);
@@ -221,7 +221,7 @@ void TryBeyondFiles() {
   } message{1, {'x'}};
   ReportCall("msgsnd", msgsnd(0x7fffffff, &message, 1, IPC_NOWAIT));
 
-  std::vector<char> stack(64 * 1024);
+  std::vector<char> stack(std::size_t{64} * 1024);
   ReportCall("clone-namespace", clone([](void*) { return 0; }, stack.data() + stack.size(),
                                       CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
                                           CLONE_THREAD | CLONE_SYSVSEM | CLONE_NEWUTS,
