@@ -65,6 +65,8 @@ constexpr int kAllowed[] = {
     SCMP_SYS(rt_sigreturn),
     SCMP_SYS(restart_syscall),
     SCMP_SYS(sched_yield),
+    // valgrind from 3.21 polls for the signals it holds back;
+    SCMP_SYS(rt_sigtimedwait),
     // libtiff's save asks how much memory there is;
     SCMP_SYS(sysinfo),
     // abort() and glibc's fatal messages (a library's failed check) name
@@ -75,8 +77,8 @@ constexpr int kAllowed[] = {
 
 // What the sanitizers' runtime adds: its leak check stops the process's
 // threads from a tracer of its own and reads their registers; its reports
-// run the symbolizer, a program, through a pipe. On x86-64 it opens files
-// and lists folders with the older calls, and it asks each new thread's
+// run the symbolizer, a program, through a pipe. On x86-64 it lists
+// folders with the older getdents, and it asks each new thread's
 // CPU affinity by the thread's id. New processes and threads stay out of
 // new namespaces (see AddRules).
 constexpr int kAllowedForSanitizerRuntime[] = {
@@ -130,14 +132,17 @@ bool AddRules(scmp_filter_ctx filter, bool for_sanitizer_runtime) {
   // or a mode without those bits.
   constexpr std::uint64_t kCreates = O_CREAT | __O_TMPFILE;
   constexpr std::uint64_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+  // The older open too, with which valgrind from 3.21 reads the
+  // libraries' debug information late, and the sanitizers' runtime opens
+  // files on x86-64.
   added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(2, 0, kCreates)) == 0;
   added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(3, 0, kSpecialBits)) == 0;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(1, 0, kCreates)) == 0;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(2, 0, kSpecialBits)) == 0;
   if (for_sanitizer_runtime) {
     for (const int call : kAllowedForSanitizerRuntime) {
       added &= seccomp_rule_add(filter, allow, call, 0) == 0;
     }
-    added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(1, 0, kCreates)) == 0;
-    added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(2, 0, kSpecialBits)) == 0;
     constexpr std::uint64_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS |
                                              CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID |
                                              CLONE_NEWNET;
