@@ -168,6 +168,11 @@ const std::vector<FilterCase> kFilterCases = {
      [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISGID | 0600); }, EPERM},
     {"create_sticky",
      [] { return open(kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISVTX | 0600); }, EPERM},
+#if defined(SYS_open)
+    {"create_setuid_by_the_older_open",
+     [] { return syscall(SYS_open, kScratchFile, O_WRONLY | O_CREAT | O_CLOEXEC, S_ISUID | 0600); },
+     EPERM},
+#endif
     {"tiocsti", [] { return ioctl(DevNull(), TIOCSTI, "#"); }, EPERM},
     {"tiocsti_with_upper_bits",
      [] { return syscall(SYS_ioctl, DevNull(), (std::uint64_t{1} << 32) | TIOCSTI, "#"); }, EPERM},
