@@ -23,13 +23,6 @@
 
 namespace {
 
-// The running kernel's Landlock ABI version, 0 without Landlock.
-int LandlockAbi() {
-  const long abi =
-      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return abi < 0 ? 0 : static_cast<int>(abi);
-}
-
 void SavePage(const std::string& path) {
   const ImagePtr image = MakeGreyImage(13, 3, Pattern13x3);
   ASSERT_TRUE(FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0)) << path;
@@ -39,12 +32,7 @@ void SavePage(const std::string& path) {
 void ExpectThresholdedPage(const std::string& path) {
   const ImagePtr output(FreeImage_Load(FIF_TIFF, path.c_str()));
   ASSERT_NE(output, nullptr) << path;
-  ASSERT_EQ(FreeImage_GetBPP(output.get()), 1u);
-  for (unsigned y = 0; y < 3; ++y) {
-    std::vector<bool> expected;
-    for (unsigned x = 0; x < 13; ++x) expected.push_back(Pattern13x3(x, y) == 255);
-    EXPECT_EQ(BitRow(output.get(), y), expected) << "stored row " << y;
-  }
+  ExpectThresholded(output.get(), MakeGreyImage(13, 3, Pattern13x3).get(), 255);
 }
 
 // One run of the tool with the stand-in preloaded, on page.png in a fresh
@@ -88,13 +76,6 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   result.created_here = std::filesystem::exists(dir / "created");
   if (!abort && result.run.exit_code == 0) ExpectThresholdedPage(dir / "filtered.tif");
   return result;
-}
-
-const Container& ContainerNamed(const std::string& name) {
-  for (const Container& container : kContainers) {
-    if (container.name == name) return container;
-  }
-  throw std::invalid_argument(name);
 }
 
 bool Refused(int error) { return error == EPERM || error == EACCES; }
@@ -284,9 +265,8 @@ TEST(Confinement, ADanglingFilteredTifPointingOutsideIsNotFollowed) {
   SavePage(dir / "page.png");
   std::filesystem::create_symlink(outside / "missing.tif", dir / "filtered.tif");
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(
-      run.out,
-      "threshold=255\n\n*** TIFF Format\nFreeImage_Save: failed to open file filtered.tif ***\n");
+  EXPECT_EQ(run.out,
+            "threshold=255\n" + Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(outside / "missing.tif"));
@@ -298,9 +278,8 @@ TEST(Confinement, AnUnreadableInputFailsAsBefore) {
   SavePage(dir / "page.png");
   chmod((dir / "page.png").c_str(), 0);
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(run.out,
-            "\n*** PNG Format\nFreeImage_Load: failed to open file page.png ***\n"
-            "File \"page.png\" not found.\n");
+  EXPECT_EQ(run.out, Block("PNG", "FreeImage_Load: failed to open file page.png") +
+                         "File \"page.png\" not found.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
 }

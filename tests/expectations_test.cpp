@@ -24,12 +24,6 @@ std::uint8_t PageWithDarkBox(unsigned x, unsigned y) {
   return static_cast<std::uint8_t>(box ? 40 + (x * 5 + y * 11) % 30 : 200 + (x * 7 + y * 3) % 40);
 }
 
-// A texture of many levels, for a JPEG large enough that its first half
-// holds the start of the scan.
-std::uint8_t Texture(unsigned x, unsigned y) {
-  return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));
-}
-
 // An 8-bit image whose pixel (x, y), counted from the top row as files count,
 // is value(x, y): FreeImage keeps the bottom row first.
 ImagePtr FromTopRow(unsigned width, unsigned height,
@@ -128,9 +122,9 @@ std::uint8_t TopRowPixel(FIBITMAP* image, unsigned x, unsigned y) {
 }
 
 TEST(Cli, ResultsThatSurpriseAreThePromisedOnes) {
-  // A JPEG whose first half holds the start of its scan, and the same page
-  // as a viewer would show it turned.
-  const std::string texture_jpeg = SavedJpeg(64, 64, Texture);
+  // A JPEG of many levels whose first half holds the start of its scan, and
+  // the same page as a viewer would show it turned.
+  const std::string texture_jpeg = SavedJpeg(64, 64, SampleLevel);
   const std::string page_jpeg = SavedJpeg(kPageWidth, kPageHeight, PageWithDarkBox);
   struct Case {
     const char* behaviour;

@@ -37,6 +37,7 @@ constexpr unsigned kLargeImageSeconds = 60;
 // the machine: damaged headers ask for gigabytes, and the tests run in
 // parallel.
 constexpr unsigned kMemoryLimitMib = 512;
+constexpr unsigned kMemoryLimitKib = kMemoryLimitMib * 1024;
 
 // In the sanitizer build a refused huge allocation (which the tool survives,
 // as malloc returns null) makes AddressSanitizer warn on stderr; nothing else
@@ -61,13 +62,13 @@ std::string WithoutSanitizerAllocationWarnings(const std::string& err) {
 void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
                         const std::string& label, int& library_faults) {
   WriteFile(dir / "filtered.tif", kExisting);
-  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
   bool library_fails = false;
   if (run.timed_out) {
     library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
     if (!library_fails) {
       WriteFile(dir / "filtered.tif", kExisting);
-      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitMib);
+      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitKib);
     }
   }
   if (run.exit_code == 0 || run.exit_code == 1) {
@@ -144,13 +145,6 @@ INSTANTIATE_TEST_SUITE_P(EveryContainer, DamagedFiles, testing::ValuesIn(kContai
                          [](const testing::TestParamInfo<Container>& param) {
                            return std::string(param.param.name);
                          });
-
-const Container& ContainerNamed(const std::string& name) {
-  for (const Container& c : kContainers) {
-    if (name == c.name) return c;
-  }
-  throw std::invalid_argument(name);
-}
 
 // `bytes` with the big- or little-endian value of `size` bytes at `offset`.
 std::string Patched(std::string bytes, std::size_t offset, std::uint64_t value, int size,
@@ -310,9 +304,9 @@ TEST(HostileFiles, AHugeProgressiveJpegFailsCleanlyUnderAMemoryBound) {
   ScopedTempDir dir;
   WriteFile(dir / "huge.jpg", huge);
   WriteFile(dir / "filtered.tif", kExisting);
-  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
   EXPECT_EQ(run.out,
-            "\n*** JPEG Format\nInsufficient memory (case 4) ***\nFile \"huge.jpg\" not found.\n");
+            Block("JPEG", "Insufficient memory (case 4)") + "File \"huge.jpg\" not found.\n");
   EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);

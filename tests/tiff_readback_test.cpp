@@ -105,12 +105,7 @@ TEST(Cli, FilteredTifHoldsWhatItPromisesToAnyTiffReader) {
     EXPECT_EQ(fields.orientation, ORIENTATION_TOPLEFT) << c.input;
     EXPECT_EQ(fields.fill_order, FILLORDER_MSB2LSB) << c.input;
 
-    const std::vector<std::string> expected = {
-        "#..#.##...#.#",
-        ".#....###..#.",
-        "##.#.....#..#",
-    };
-    EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), expected) << c.input;
+    EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), Pattern13x3Rows()) << c.input;
   }
 }
 
