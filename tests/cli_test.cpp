@@ -26,7 +26,7 @@ void SavePattern(FREE_IMAGE_FORMAT format, const std::string& path, int flags = 
 // Checks filtered.tif in `dir` against the input at `input_path`, both read
 // back through the library: white exactly where the input is >= threshold.
 void ExpectResult(const ScopedTempDir& dir, const std::string& input_path, int threshold) {
-  ImagePtr input(FreeImage_Load(FreeImage_GetFileType(input_path.c_str()), input_path.c_str()));
+  const ImagePtr input = LoadLikeTheTool(input_path);
   ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
   ASSERT_NE(input, nullptr);
   ASSERT_NE(output, nullptr);

@@ -124,16 +124,19 @@ bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
     // With a handler set, as the tool sets one, FreeImage formats its
     // messages, and some formatting faults are in that step.
     FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) {
-      FreeImage_Unload(FreeImage_Load(format, path.c_str(), 0));
-    }
+    LoadLikeTheTool(path);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return !WIFEXITED(status);
+}
+
+ImagePtr LoadLikeTheTool(const std::string& path) {
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return nullptr;
+  return ImagePtr(FreeImage_Load(format, path.c_str(), 0));
 }
 
 std::string CaptureStdout(const std::function<void()>& action) {

@@ -60,6 +60,11 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
 bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
                          unsigned memory_limit_mib = 0);
 
+// The image at `path` as the tool loads it: its format from the content,
+// else from the name, then FreeImage_Load without flags. Null when no
+// readable format is found or the load fails.
+ImagePtr LoadLikeTheTool(const std::string& path);
+
 // Runs `action` in this process and returns what it printed on stdout.
 std::string CaptureStdout(const std::function<void()>& action);
 
