@@ -228,23 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, PathsReachTheLibraryAndTheMessageUnchanged,
                          testing::ValuesIn(kUnusualNames),
                          [](const auto& test) { return CaseName(test.param); });
 
-// A path of exactly `length` bytes under `dir` that ends in "/" + `name`,
-// through folders of up to 200 bytes a name; with `create` the folders are
-// made (the file itself is not).
-std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
-                         bool create) {
-  std::string path = dir.path();
-  std::size_t folders = length - path.size() - name.size() - 1;
-  while (folders > 0) {
-    std::size_t step = std::min<std::size_t>(folders, 201);
-    if (folders - step == 1) --step;  // leave no empty folder name
-    path += "/" + std::string(step - 1, 'd');
-    folders -= step;
-    if (create) std::filesystem::create_directory(path);
-  }
-  return path + "/" + name;
-}
-
 // FreeImage's "failed to open file PATH" fits its message buffer up to a
 // path of 475 bytes; longer ones are left out, every other line stays.
 constexpr std::size_t kLongestReported = 475;

@@ -9,6 +9,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -38,6 +39,20 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
+                         bool create) {
+  std::string path = dir.path();
+  std::size_t folders = length - path.size() - name.size() - 1;
+  while (folders > 0) {
+    std::size_t step = std::min<std::size_t>(folders, 201);
+    if (folders - step == 1) --step;  // leave no empty folder name
+    path += "/" + std::string(step - 1, 'd');
+    folders -= step;
+    if (create) std::filesystem::create_directory(path);
+  }
+  return path + "/" + name;
 }
 
 namespace {

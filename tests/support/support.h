@@ -31,6 +31,12 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// A path of exactly `length` bytes under `dir` that ends in "/" + `name`,
+// through folders of up to 200 bytes a name; with `create` the folders are
+// made (the file itself is not).
+std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
+                         bool create);
+
 struct RunResult {
   int exit_code = -1;  // -1 when the process did not exit normally
   int signal = 0;      // the signal that ended it, or 0
