@@ -1,21 +1,14 @@
 // Fuzz target: the tool's whole path on arbitrary file bytes, in memory.
 // Identify and load, the mode test, BinarizeMaxEntropy, save as TIFF,
-// release. Inputs over 1 MiB and images whose header announces over 4
-// million pixels are skipped, as image libraries' fuzz targets do, so a run
-// measures faults, not size. So are OpenEXR, Radiance and PFM files:
-// FreeImage loads them as floating-point images only, which the tool
-// refuses at the mode test, so they would test the library alone; its
-// OpenEXR reader hangs on one damaged file in a hundred.
+// release. Inputs over 1 MiB, images whose header announces over 4 million
+// pixels and floating-point images (which the tool refuses at the mode
+// test) are skipped, so a run measures faults, not size.
 //
-// A finding must be the tool's own. So FreeImage first identifies and loads
-// each input alone (library_alone.h); when it does not end cleanly there,
-// the input is the library's fault: it is named on stderr, kept, and not
-// run here, so the run goes on. Here too a load may map at most kStageBytes
-// more address space, and the rest of the path as much again.
-//
-// With LUMASPLIT_FUZZ_VERDICTS set, each input's verdict is printed on
-// stderr as "verdict: WHAT" (not loadable, library fault, too large, run):
-// what the replay tests check the triage by.
+// A finding must be the tool's own: FreeImage first loads each input alone
+// (library_alone.h), and an input it fails on there is named as the
+// library's fault and not run here. With LUMASPLIT_FUZZ_VERDICTS set, each
+// input's verdict is printed on stderr as "verdict: WHAT" (not loadable,
+// library fault, too large, run), which the replay tests check.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +31,7 @@ bool Quiet() {
   return std::freopen("/dev/null", "w", stdout) != nullptr;
 }
 
-// The tool's path after the load, within kStageBytes.
+// The tool's path from the load on, each stage within kStageBytes.
 void Convert(FIMEMORY* memory, FREE_IMAGE_FORMAT format) {
   BoundAddressSpace(kStageBytes);
   if (FIBITMAP* input = FreeImage_LoadFromMemory(format, memory, 0)) {
@@ -66,9 +59,8 @@ void Convert(FIMEMORY* memory, FREE_IMAGE_FORMAT format) {
 extern "C" const char* lumasplit_asan_options() { return "fast_unwind_on_malloc=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = Quiet();
+  [[maybe_unused]] static const bool quiet = Quiet();
   static const bool verdicts = std::getenv("LUMASPLIT_FUZZ_VERDICTS") != nullptr;
-  (void)quiet;
   if (size > kMaxInputBytes) return 0;
 
   FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
