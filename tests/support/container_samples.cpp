@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "image_ptr.h"
+#include "support.h"
 
 void AppendLittle16(std::string& bytes, unsigned value) {
   bytes += static_cast<char>(value & 0xFF);
@@ -35,15 +36,11 @@ namespace {
 
 // FreeImage writes `pixels` made of SampleLevel in `format`; empty when it cannot.
 std::string SavedFile(FREE_IMAGE_FORMAT format, Pixels pixels, int flags, unsigned size) {
-  ImagePtr grey(FreeImage_Allocate(static_cast<int>(size), static_cast<int>(size), 8));
+  ImagePtr grey = MakeGreyImage(size, size, SampleLevel);
   RGBQUAD* palette = FreeImage_GetPalette(grey.get());
   for (unsigned level = 0; level < 256; ++level) {
     palette[level].rgbRed = palette[level].rgbGreen = palette[level].rgbBlue =
         static_cast<BYTE>(level);
-  }
-  for (unsigned y = 0; y < size; ++y) {
-    BYTE* row = FreeImage_GetScanLine(grey.get(), static_cast<int>(y));
-    for (unsigned x = 0; x < size; ++x) row[x] = SampleLevel(x, y);
   }
   ImagePtr image;
   switch (pixels) {
