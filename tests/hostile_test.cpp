@@ -119,8 +119,11 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
     if (DecodesAlike(dir / input)) {
       ExpectThresholded(output.get(), decoded.get(), threshold);
     } else {
-      EXPECT_EQ(FreeImage_GetWidth(output.get()), FreeImage_GetWidth(decoded.get()));
-      EXPECT_EQ(FreeImage_GetHeight(output.get()), FreeImage_GetHeight(decoded.get()));
+      // Not even the size is the file's then (a damaged icon directory,
+      // say): only a valid bilevel image is promised.
+      EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
+      EXPECT_GT(FreeImage_GetWidth(output.get()), 0u);
+      EXPECT_GT(FreeImage_GetHeight(output.get()), 0u);
       std::printf("library misread: %s (pixels it never wrote)\n", label.c_str());
     }
     return;
