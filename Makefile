@@ -93,7 +93,8 @@ FUZZ_RUNS_load ?= 20000
 # The fuzz tree configures the whole project, the test program included.
 fuzz-build: PACKAGES += clang libclang-rt-dev libgtest-dev libpng-dev
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DLUMASPLIT_FUZZ=ON \
+	  $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target binarize_fuzzer load_fuzzer
 
 fuzz: fuzz-build

@@ -43,19 +43,12 @@ TEST(BinarizeMaxEntropy, OutputImageProperties) {
   ImagePtr output(raw);
   ASSERT_NE(output, nullptr);
 
-  EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
-  EXPECT_EQ(FreeImage_GetWidth(output.get()), 13u);
-  EXPECT_EQ(FreeImage_GetHeight(output.get()), 3u);
+  ExpectThresholded(output.get(), input.get(), 255);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), 2835u);
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), 5669u);
   const RGBQUAD* palette = FreeImage_GetPalette(output.get());
   EXPECT_EQ(palette[0].rgbRed | palette[0].rgbGreen | palette[0].rgbBlue, 0);
   EXPECT_EQ(palette[1].rgbRed & palette[1].rgbGreen & palette[1].rgbBlue, 255);
-  for (unsigned y = 0; y < 3; ++y) {
-    std::vector<bool> expected;
-    for (unsigned x = 0; x < 13; ++x) expected.push_back(Pattern13x3(x, y) == 255);
-    EXPECT_EQ(BitRow(output.get(), y), expected) << "stored row " << y;
-  }
 
   EXPECT_EQ(std::memcmp(FreeImage_GetBits(input.get()), pixels_before.data(), input_size), 0);
   EXPECT_EQ(std::memcmp(input_palette, palette_before.data(), palette_before.size()), 0);

@@ -1,7 +1,6 @@
 // End to end: the built binary, run in a fresh folder on files written here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,52 +29,44 @@ void SavePattern(FREE_IMAGE_FORMAT format, const std::string& path, int flags = 
 // Checks filtered.tif in `dir` against the input at `input_path`, both read
 // back through the library: white exactly where the input is >= threshold.
 void ExpectResult(const ScopedTempDir& dir, const std::string& input_path, int threshold) {
-  ImagePtr input(FreeImage_Load(FreeImage_GetFileType(input_path.c_str()), input_path.c_str()));
+  const ImagePtr input = LoadLikeTheTool(input_path);
   ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
   ASSERT_NE(input, nullptr);
   ASSERT_NE(output, nullptr);
-  EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
-  const unsigned width = FreeImage_GetWidth(input.get());
-  const unsigned height = FreeImage_GetHeight(input.get());
-  EXPECT_EQ(FreeImage_GetWidth(output.get()), width);
-  EXPECT_EQ(FreeImage_GetHeight(output.get()), height);
   EXPECT_EQ(FreeImage_GetDotsPerMeterX(output.get()), FreeImage_GetDotsPerMeterX(input.get()));
   EXPECT_EQ(FreeImage_GetDotsPerMeterY(output.get()), FreeImage_GetDotsPerMeterY(input.get()));
   const RGBQUAD* palette = FreeImage_GetPalette(output.get());
   EXPECT_EQ(palette[0].rgbRed | palette[0].rgbGreen | palette[0].rgbBlue, 0);
   EXPECT_EQ(palette[1].rgbRed & palette[1].rgbGreen & palette[1].rgbBlue, 255);
-  for (unsigned y = 0; y < height; ++y) {
-    const BYTE* row = FreeImage_GetScanLine(input.get(), static_cast<int>(y));
-    std::vector<bool> expected;
-    for (unsigned x = 0; x < width; ++x) expected.push_back(row[x] >= threshold);
-    ASSERT_EQ(BitRow(output.get(), y), expected) << "stored row " << y;
-  }
+  ExpectThresholded(output.get(), input.get(), threshold);
 }
 
-TEST(Cli, ConvertsEveryEightBitInput) {
-  struct Case {
-    const char* file;
-    FREE_IMAGE_FORMAT format;
-    int flags;
-  };
-  const Case cases[] = {
-      {"page.png", FIF_PNG, 0},
-      {"page.tif", FIF_TIFF, TIFF_NONE},
-      {"lzw.tif", FIF_TIFF, TIFF_LZW},
-      {"page.pgm", FIF_PGMRAW, 0},
-      {"page.jpg", FIF_PNG, 0},  // content decides, not the name
-      {"page", FIF_PNG, 0},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    SavePattern(c.format, dir / c.file, c.flags);
-    const RunResult run = RunTool({c.file}, dir.path());
-    EXPECT_EQ(run.out, "threshold=255\n") << c.file;
-    EXPECT_EQ(run.err, "") << c.file;
-    EXPECT_EQ(run.exit_code, 0) << c.file;
-    ExpectResult(dir, dir / c.file, 255);
-  }
+struct EightBitInput {
+  const char* file;
+  FREE_IMAGE_FORMAT format;
+  int flags;
+};
+const EightBitInput kEightBitInputs[] = {
+    {"page.png", FIF_PNG, 0},    {"page.tif", FIF_TIFF, TIFF_NONE}, {"lzw.tif", FIF_TIFF, TIFF_LZW},
+    {"page.pgm", FIF_PGMRAW, 0}, {"page.jpg", FIF_PNG, 0},  // content decides, not the name
+    {"page", FIF_PNG, 0},
+};
+
+class ConvertsEveryEightBitInput : public testing::TestWithParam<EightBitInput> {};
+
+TEST_P(ConvertsEveryEightBitInput, Case) {
+  const EightBitInput& c = GetParam();
+  ScopedTempDir dir;
+  SavePattern(c.format, dir / c.file, c.flags);
+  const RunResult run = RunTool({c.file}, dir.path());
+  EXPECT_EQ(run.out, "threshold=255\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 0);
+  ExpectResult(dir, dir / c.file, 255);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, ConvertsEveryEightBitInput, testing::ValuesIn(kEightBitInputs),
+                         [](const auto& test) { return CaseName(test.param.file); });
 
 TEST(Cli, TheBundledSampleIsSplitAtEightyEight) {
   ScopedTempDir dir;
@@ -109,127 +100,148 @@ void SaveOneBitPng(const std::string& path) {
   Save(image.get(), FIF_PNG, path);
 }
 
-TEST(Cli, FailuresPrintTheirLineExitOneAndWriteNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::function<void(const ScopedTempDir&)> make_input;
-    std::string out;
-  };
-  const auto none = [](const ScopedTempDir&) {};
-  const std::string usage = "Usage : lumasplit <input_file>\n";
-  const Case cases[] = {
-      {{}, none, usage},
-      {{"a.png", "b.png"}, none, usage},
-      {{"missing"}, none, ""},
-      {{"missing.nosuchformat"}, none, ""},
-      // A format the library names but cannot read: nothing to try.
-      {{"missing.g3"}, none, ""},
-      {{"fax.g3"},
-       [](const ScopedTempDir& d) { WriteFile(d / "fax.g3", "no known signature"); },
-       ""},
-      {{"x.png"},
-       none,
-       Block("PNG", "FreeImage_Load: failed to open file x.png") + "File \"x.png\" not found.\n"},
-      {{"100%s%d%%n.png"},
-       none,
-       Block("PNG", "FreeImage_Load: failed to open file 100%s%d%%n.png") +
-           "File \"100%s%d%%n.png\" not found.\n"},
-      {{"bad.png"},
-       [](const ScopedTempDir& d) { SaveTruncated(FIF_PNG, 0, d / "bad.png"); },
-       Block("PNG", "Read error: invalid or corrupted PNG file") + "File \"bad.png\" not found.\n"},
-      {{"bad.jpg"},
-       [](const ScopedTempDir& d) { SaveTruncated(FIF_JPEG, 0, d / "bad.jpg"); },
-       Block("JPEG", "Premature end of JPEG file") +
-           Block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
-           "File \"bad.jpg\" not found.\n"},
-      {{"bad.tif"},
-       [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_NONE, d / "bad.tif"); },
-       Block("TIFF", "Error while opening TIFF: data is invalid") +
-           "File \"bad.tif\" not found.\n"},
-      {{"bad-lzw.tif"},
-       [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_LZW, d / "bad-lzw.tif"); },
-       Block("TIFF", "Error while opening TIFF: data is invalid") +
-           "File \"bad-lzw.tif\" not found.\n"},
-      {{"rgb.png"},
-       [](const ScopedTempDir& d) { SaveRgbPng(d / "rgb.png"); },
-       "Unsupported color mode.\n"},
-      {{"grey16.png"},
-       [](const ScopedTempDir& d) { SaveGrey16Png(d / "grey16.png"); },
-       "Unsupported color mode.\n"},
-      {{"mono.png"},
-       [](const ScopedTempDir& d) { SaveOneBitPng(d / "mono.png"); },
-       "Unsupported color mode.\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string label = c.args.empty() ? "(no argument)" : c.args[0];
-    ScopedTempDir dir;
-    c.make_input(dir);
-    WriteFile(dir / "filtered.tif", kExisting);
-    const RunResult run = RunTool(c.args, dir.path());
-    EXPECT_EQ(run.out, c.out) << label;
-    EXPECT_EQ(run.err, "") << label;
-    EXPECT_EQ(run.exit_code, 1) << label;
-    EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << label;
-  }
+// Inputs that make nothing: no run may touch filtered.tif.
+struct Failure {
+  std::vector<std::string> args;
+  std::function<void(const ScopedTempDir&)> make_input;
+  std::string out;
+};
+const char* const kUsage = "Usage : lumasplit <input_file>\n";
+void NoInput(const ScopedTempDir&) {}
+const Failure kFailures[] = {
+    {{}, NoInput, kUsage},
+    {{"a.png", "b.png"}, NoInput, kUsage},
+    {{"missing"}, NoInput, ""},
+    {{"missing.nosuchformat"}, NoInput, ""},
+    // A format the library names but cannot read: nothing to try.
+    {{"missing.g3"}, NoInput, ""},
+    {{"fax.g3"}, [](const ScopedTempDir& d) { WriteFile(d / "fax.g3", "no known signature"); }, ""},
+    {{"x.png"},
+     NoInput,
+     Block("PNG", "FreeImage_Load: failed to open file x.png") + "File \"x.png\" not found.\n"},
+    {{"100%s%d%%n.png"},
+     NoInput,
+     Block("PNG", "FreeImage_Load: failed to open file 100%s%d%%n.png") +
+         "File \"100%s%d%%n.png\" not found.\n"},
+    {{"bad.png"},
+     [](const ScopedTempDir& d) { SaveTruncated(FIF_PNG, 0, d / "bad.png"); },
+     Block("PNG", "Read error: invalid or corrupted PNG file") + "File \"bad.png\" not found.\n"},
+    {{"bad.jpg"},
+     [](const ScopedTempDir& d) { SaveTruncated(FIF_JPEG, 0, d / "bad.jpg"); },
+     Block("JPEG", "Premature end of JPEG file") +
+         Block("JPEG", "Invalid JPEG file structure: missing SOS marker") +
+         "File \"bad.jpg\" not found.\n"},
+    {{"bad.tif"},
+     [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_NONE, d / "bad.tif"); },
+     Block("TIFF", "Error while opening TIFF: data is invalid") + "File \"bad.tif\" not found.\n"},
+    {{"bad-lzw.tif"},
+     [](const ScopedTempDir& d) { SaveTruncated(FIF_TIFF, TIFF_LZW, d / "bad-lzw.tif"); },
+     Block("TIFF", "Error while opening TIFF: data is invalid") +
+         "File \"bad-lzw.tif\" not found.\n"},
+    {{"rgb.png"},
+     [](const ScopedTempDir& d) { SaveRgbPng(d / "rgb.png"); },
+     "Unsupported color mode.\n"},
+    {{"grey16.png"},
+     [](const ScopedTempDir& d) { SaveGrey16Png(d / "grey16.png"); },
+     "Unsupported color mode.\n"},
+    {{"mono.png"},
+     [](const ScopedTempDir& d) { SaveOneBitPng(d / "mono.png"); },
+     "Unsupported color mode.\n"},
+};
+
+class FailuresPrintTheirLineExitOneAndWriteNothing : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailuresPrintTheirLineExitOneAndWriteNothing, Case) {
+  const Failure& c = GetParam();
+  ScopedTempDir dir;
+  c.make_input(dir);
+  WriteFile(dir / "filtered.tif", kExisting);
+  const RunResult run = RunTool(c.args, dir.path());
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);
 }
 
-TEST(Cli, FailedSavesExitOne) {
-  struct Case {
-    const char* name;
-    std::function<void(const ScopedTempDir&)> block_output;
-    std::string diagnostic;
-  };
-  const Case cases[] = {
-      {"a folder named filtered.tif",
-       [](const ScopedTempDir& d) { std::filesystem::create_directory(d / "filtered.tif"); },
-       Block("TIFF", "FreeImage_Save: failed to open file filtered.tif")},
-      // FreeImage reports this save as a success; libtiff's error says otherwise.
-      {"a full disk",
-       [](const ScopedTempDir& d) {
-         std::filesystem::create_symlink("/dev/full", d / "filtered.tif");
-       },
-       Block("TIFF", "TIFFWriteDirectoryTagData: IO error writing tag data.")},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    SavePattern(FIF_PNG, dir / "page.png");
-    c.block_output(dir);
-    const RunResult run = RunTool({"page.png"}, dir.path());
-    EXPECT_EQ(run.out, "threshold=255\n" + c.diagnostic) << c.name;
-    EXPECT_EQ(run.err, "") << c.name;
-    EXPECT_EQ(run.exit_code, 1) << c.name;
-  }
+INSTANTIATE_TEST_SUITE_P(Cli, FailuresPrintTheirLineExitOneAndWriteNothing,
+                         testing::ValuesIn(kFailures), [](const auto& test) {
+                           const std::vector<std::string>& args = test.param.args;
+                           std::string label = args.empty() ? "no argument" : args[0];
+                           for (std::size_t i = 1; i < args.size(); ++i) label += " " + args[i];
+                           return CaseName(label);
+                         });
+
+struct FailedSave {
+  const char* name;
+  std::function<void(const ScopedTempDir&)> block_output;
+  std::string diagnostic;
+};
+const FailedSave kFailedSaves[] = {
+    {"a folder named filtered.tif",
+     [](const ScopedTempDir& d) { std::filesystem::create_directory(d / "filtered.tif"); },
+     Block("TIFF", "FreeImage_Save: failed to open file filtered.tif")},
+    // FreeImage reports this save as a success; libtiff's error says otherwise.
+    {"a full disk",
+     [](const ScopedTempDir& d) {
+       std::filesystem::create_symlink("/dev/full", d / "filtered.tif");
+     },
+     Block("TIFF", "TIFFWriteDirectoryTagData: IO error writing tag data.")},
+};
+
+class FailedSavesExitOne : public testing::TestWithParam<FailedSave> {};
+
+TEST_P(FailedSavesExitOne, Case) {
+  const FailedSave& c = GetParam();
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / "page.png");
+  c.block_output(dir);
+  const RunResult run = RunTool({"page.png"}, dir.path());
+  EXPECT_EQ(run.out, "threshold=255\n" + c.diagnostic);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, FailedSavesExitOne, testing::ValuesIn(kFailedSaves),
+                         [](const auto& test) { return CaseName(test.param.name); });
 
 // Output that cannot be written fails the run, said in one line on stderr
 // as standard tools say it, even when the image was converted and saved; a
-// run that printed nothing has lost nothing. A pipe whose reader is gone
-// ends the run by SIGPIPE, as it ends any program.
-TEST(Cli, LostStandardOutputFailsTheRun) {
-  const std::string no_space = "lumasplit: standard output: No space left on device\n";
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {"a converted image", {"page.png"}, no_space},
-      {"an unsupported image", {"rgb.png"}, no_space},
-      {"no argument", {}, no_space},
-      {"a file in no known format, which prints nothing", {"missing"}, ""},
-  };
-  for (const auto& c : cases) {
-    ScopedTempDir dir;
-    SavePattern(FIF_PNG, dir / "page.png");
-    SaveRgbPng(dir / "rgb.png");
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
-    const RunResult run = RunTool(c.args, dir.path(), 60, 0, {}, full);
-    close(full);
-    EXPECT_EQ(run.err, c.err) << c.name;
-    EXPECT_EQ(run.exit_code, 1) << c.name;
-    if (c.args == std::vector<std::string>{"page.png"}) ExpectResult(dir, dir / "page.png", 255);
-  }
+// run that printed nothing has lost nothing.
+struct LostOutput {
+  const char* name;
+  std::vector<std::string> args;
+  const char* err;
+};
+const char* const kNoSpace = "lumasplit: standard output: No space left on device\n";
+const LostOutput kLostOutputs[] = {
+    {"a converted image", {"page.png"}, kNoSpace},
+    {"an unsupported image", {"rgb.png"}, kNoSpace},
+    {"no argument", {}, kNoSpace},
+    {"a file in no known format, which prints nothing", {"missing"}, ""},
+};
 
+class LostStandardOutputFailsTheRun : public testing::TestWithParam<LostOutput> {};
+
+TEST_P(LostStandardOutputFailsTheRun, Case) {
+  const LostOutput& c = GetParam();
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / "page.png");
+  SaveRgbPng(dir / "rgb.png");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const RunResult run = RunTool(c.args, dir.path(), 60, 0, {}, full);
+  close(full);
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.exit_code, 1);
+  if (c.args == std::vector<std::string>{"page.png"}) ExpectResult(dir, dir / "page.png", 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LostStandardOutputFailsTheRun, testing::ValuesIn(kLostOutputs),
+                         [](const auto& test) { return CaseName(test.param.name); });
+
+// A pipe whose reader is gone ends the run by SIGPIPE, as it ends any
+// program.
+TEST(Cli, AClosedPipeEndsTheRunBySigpipe) {
   ScopedTempDir dir;
   SavePattern(FIF_PNG, dir / "page.png");
   int pipe_ends[2];
@@ -242,114 +254,93 @@ TEST(Cli, LostStandardOutputFailsTheRun) {
   ExpectResult(dir, dir / "page.png", 255);
 }
 
-TEST(Cli, PathsReachTheLibraryAndTheMessageUnchanged) {
-  const char* const names[] = {
-      "with space.png",    "quote\"and'apostrophe.png", "new\nline.png",
-      "-leading-dash.png", "not-utf8-\xff\xfe.png",     "$(touch pwned).png",
-  };
-  for (const std::string name : names) {
-    ScopedTempDir dir;
-    SavePattern(FIF_PNG, dir / name);
-    const RunResult found = RunTool({name}, dir.path());
-    EXPECT_EQ(found.out, "threshold=255\n") << name;
-    EXPECT_EQ(found.exit_code, 0) << name;
+const char* const kUnusualNames[] = {
+    "with space.png",    "quote\"and'apostrophe.png", "new\nline.png",
+    "-leading-dash.png", "not-utf8-\xff\xfe.png",     "$(touch pwned).png",
+};
 
-    const std::string missing = "missing " + name;
-    const RunResult lost = RunTool({missing}, dir.path());
-    EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing)
-                            .append("File \"" + missing + "\" not found.\n"))
-        << name;
-    EXPECT_EQ(lost.exit_code, 1) << name;
-    EXPECT_FALSE(std::filesystem::exists(dir / "pwned")) << name;
+class PathsReachTheLibraryAndTheMessageUnchanged : public testing::TestWithParam<const char*> {};
+
+TEST_P(PathsReachTheLibraryAndTheMessageUnchanged, Case) {
+  const std::string name = GetParam();
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / name);
+  const RunResult found = RunTool({name}, dir.path());
+  EXPECT_EQ(found.out, "threshold=255\n");
+  EXPECT_EQ(found.exit_code, 0);
+
+  const std::string missing = "missing " + name;
+  const RunResult lost = RunTool({missing}, dir.path());
+  EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing) + "File \"" +
+                          missing + "\" not found.\n");
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, PathsReachTheLibraryAndTheMessageUnchanged,
+                         testing::ValuesIn(kUnusualNames),
+                         [](const auto& test) { return CaseName(test.param); });
+
+// FreeImage's "failed to open file PATH" fits its message buffer up to a
+// path of 475 bytes; longer ones are left out, every other line stays.
+constexpr std::size_t kLongestReported = 475;
+// The TIFF reader seeks through the file, the PNG reader only reads on.
+enum class Input { kImage, kTiff, kTruncatedPng, kMissing };
+struct LongPath {
+  std::size_t length;
+  const char* name;
+  Input input;
+};
+const LongPath kLongPaths[] = {
+    {400, "page.png", Input::kImage},        {476, "page.png", Input::kImage},
+    {4000, "page.png", Input::kImage},       {476, "page", Input::kImage},
+    {3000, "page", Input::kImage},           {400, "page.tif", Input::kTiff},
+    {535, "page.tif", Input::kTiff},         {4000, "page", Input::kTiff},
+    {1000, "bad.png", Input::kTruncatedPng}, {400, "gone.png", Input::kMissing},
+    {475, "gone.png", Input::kMissing},      {476, "gone.png", Input::kMissing},
+    {1000, "gone.png", Input::kMissing},     {5000, "gone.png", Input::kMissing},
+    {476, "gone", Input::kMissing},          {5000, "gone", Input::kMissing},
+};
+
+class PathsOfAnyLengthLoadOrFailCleanly : public testing::TestWithParam<LongPath> {};
+
+TEST_P(PathsOfAnyLengthLoadOrFailCleanly, Case) {
+  const LongPath& c = GetParam();
+  ScopedTempDir dir;
+  const bool exists = c.input != Input::kMissing;
+  const std::string path = PathOfLength(dir, c.length, c.name, exists);
+  ASSERT_EQ(path.size(), c.length);
+  if (c.input == Input::kImage) SavePattern(FIF_PNG, path);
+  if (c.input == Input::kTiff) SavePattern(FIF_TIFF, path, TIFF_NONE);
+  if (c.input == Input::kTruncatedPng) SaveTruncated(FIF_PNG, 0, path);
+  const RunResult run = RunTool({path}, dir.path());
+
+  const std::string not_found = "File \"" + path + "\" not found.\n";
+  std::string expected = not_found;
+  if (c.input == Input::kImage || c.input == Input::kTiff) expected = "threshold=255\n";
+  if (c.input == Input::kTruncatedPng) {
+    expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
   }
-}
-
-// A path of exactly `length` bytes under `dir` that ends in "/" + `name`,
-// through folders of up to 200 bytes a name; with `create` the folders are
-// made (the file itself is not).
-std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
-                         bool create) {
-  std::string path = dir.path();
-  std::size_t folders = length - path.size() - name.size() - 1;
-  while (folders > 0) {
-    std::size_t step = std::min<std::size_t>(folders, 201);
-    if (folders - step == 1) --step;  // leave no empty folder name
-    path += "/" + std::string(step - 1, 'd');
-    folders -= step;
-    if (create) std::filesystem::create_directory(path);
+  if (c.input == Input::kMissing && c.length <= kLongestReported) {
+    expected = Block("PNG", "FreeImage_Load: failed to open file " + path) + not_found;
   }
-  return path + "/" + name;
-}
-
-TEST(Cli, PathsOfAnyLengthLoadOrFailCleanly) {
-  // FreeImage's "failed to open file PATH" fits its message buffer up to a
-  // path of 475 bytes; longer ones are left out, every other line stays.
-  constexpr std::size_t kLongestReported = 475;
-  // The TIFF reader seeks through the file, the PNG reader only reads on.
-  enum class Input { kImage, kTiff, kTruncatedPng, kMissing };
-  struct Case {
-    std::size_t length;
-    const char* name;
-    Input input;
-  };
-  const Case cases[] = {
-      {400, "page.png", Input::kImage},        {476, "page.png", Input::kImage},
-      {4000, "page.png", Input::kImage},       {476, "page", Input::kImage},
-      {3000, "page", Input::kImage},           {400, "page.tif", Input::kTiff},
-      {535, "page.tif", Input::kTiff},         {4000, "page", Input::kTiff},
-      {1000, "bad.png", Input::kTruncatedPng}, {400, "gone.png", Input::kMissing},
-      {475, "gone.png", Input::kMissing},      {476, "gone.png", Input::kMissing},
-      {1000, "gone.png", Input::kMissing},     {5000, "gone.png", Input::kMissing},
-      {476, "gone", Input::kMissing},          {5000, "gone", Input::kMissing},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    const bool exists = c.input != Input::kMissing;
-    const std::string path = PathOfLength(dir, c.length, c.name, exists);
-    ASSERT_EQ(path.size(), c.length);
-    if (c.input == Input::kImage) SavePattern(FIF_PNG, path);
-    if (c.input == Input::kTiff) SavePattern(FIF_TIFF, path, TIFF_NONE);
-    if (c.input == Input::kTruncatedPng) SaveTruncated(FIF_PNG, 0, path);
-    const RunResult run = RunTool({path}, dir.path());
-
-    const std::string label = std::to_string(c.length) + " bytes, " + c.name;
-    const std::string not_found = "File \"" + path + "\" not found.\n";
-    std::string expected = not_found;
-    if (c.input == Input::kImage || c.input == Input::kTiff) expected = "threshold=255\n";
-    if (c.input == Input::kTruncatedPng) {
-      expected = Block("PNG", "Read error: invalid or corrupted PNG file") + not_found;
-    }
-    if (c.input == Input::kMissing && c.length <= kLongestReported) {
-      expected = Block("PNG", "FreeImage_Load: failed to open file " + path).append(not_found);
-    }
-    if (c.input == Input::kMissing && std::string(c.name).find('.') == std::string::npos) {
-      expected = "";  // no format from the content or the name
-    }
-    EXPECT_EQ(run.out, expected) << label;
-    EXPECT_EQ(run.err, "") << label;
-    const bool loads = c.input == Input::kImage || c.input == Input::kTiff;
-    EXPECT_EQ(run.exit_code, loads ? 0 : 1) << label;
+  if (c.input == Input::kMissing && std::string(c.name).find('.') == std::string::npos) {
+    expected = "";  // no format from the content or the name
   }
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  const bool loads = c.input == Input::kImage || c.input == Input::kTiff;
+  EXPECT_EQ(run.exit_code, loads ? 0 : 1);
 }
 
-// Runs the tool on `input` in `dir` through the shell with its address space
-// capped at `kib`, which neither valgrind nor the sanitizers survive.
-RunResult RunWithAddressSpace(const ScopedTempDir& dir, const std::string& input, long kib) {
-  const std::string command = "cd '" + dir.path() + "' && ulimit -v " + std::to_string(kib) +
-                              " && exec '" + LUMASPLIT_BINARY + "' '" + input +
-                              "' >stdout.txt 2>stderr.txt";
-  const int status = std::system(command.c_str());
-  RunResult run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(dir / "stdout.txt");
-  run.err = ReadFile(dir / "stderr.txt");
-  return run;
-}
+INSTANTIATE_TEST_SUITE_P(Cli, PathsOfAnyLengthLoadOrFailCleanly, testing::ValuesIn(kLongPaths),
+                         [](const auto& test) {
+                           return CaseName(std::to_string(test.param.length) + " bytes " +
+                                           test.param.name);
+                         });
 
 TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
-#endif
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer cannot run in a small address space";
   if (std::getenv("LUMASPLIT_TOOL_WRAPPER") != nullptr) GTEST_SKIP() << "runs under a wrapper";
   // Every one of the 4,000 rows fails alike once libtiff's buffer cannot be
   // allocated; the output must not repeat it.
@@ -362,17 +353,17 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
   // The smallest cap under which the image loads and converts (found by
   // bisection), then upwards in steps until the save succeeds: the caps in
   // between make the save itself fail.
-  long low = 8L * 1024;
-  long high = 1024L * 1024;
+  unsigned low = 8 * 1024;
+  unsigned high = 1024 * 1024;
   while (high - low > 64) {
-    const long middle = (low + high) / 2;
+    const unsigned middle = (low + high) / 2;
     const bool converts =
-        RunWithAddressSpace(dir, "big.png", middle).out.rfind("threshold=", 0) == 0;
+        RunTool({"big.png"}, dir.path(), 60, middle).out.rfind("threshold=", 0) == 0;
     (converts ? high : low) = middle;
   }
   int failed_saves = 0;
-  for (long kib = high; kib < high + 16L * 1024; kib += 256) {
-    const RunResult run = RunWithAddressSpace(dir, "big.png", kib);
+  for (unsigned kib = high; kib < high + 16 * 1024; kib += 256) {
+    const RunResult run = RunTool({"big.png"}, dir.path(), 60, kib);
     if (run.exit_code == 0) break;
     if (run.out.rfind("threshold=", 0) != 0) continue;
     ++failed_saves;

@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(EachRight, LandlockAlone, testing::ValuesIn(kLandlockCa
 // Bounds near those of the damaged files: no sample needs more, and a run
 // that hangs (some damaged XBM files do) proves nothing here.
 constexpr unsigned kTimeoutSeconds = 5;
-constexpr unsigned kMemoryLimitMib = 512;
+constexpr unsigned kMemoryLimitKib = 512 * 1024;
 
 struct Outcome {
   RunResult run;
@@ -413,7 +413,7 @@ Outcome RunOn(const std::string& program, const Container& c, const std::string&
   WriteFile(dir / input, bytes);
   if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
   Outcome outcome;
-  outcome.run = RunProgram(program, {input}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  outcome.run = RunProgram(program, {input}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
   std::error_code ignored;
   outcome.output = std::filesystem::exists(dir / "filtered.tif", ignored)
                        ? ReadFile(dir / "filtered.tif")

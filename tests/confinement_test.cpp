@@ -3,10 +3,8 @@
 // attempt must be refused while the run itself goes on unchanged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/landlock.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,17 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "confine/confine.h"
 #include "container_samples.h"
 #include "support.h"
 
 namespace {
-
-// The running kernel's Landlock ABI version, 0 without Landlock.
-int LandlockAbi() {
-  const long abi =
-      syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  return abi < 0 ? 0 : static_cast<int>(abi);
-}
 
 void SavePage(const std::string& path) {
   const ImagePtr image = MakeGreyImage(13, 3, Pattern13x3);
@@ -45,12 +37,7 @@ void SavePage(const std::string& path) {
 void ExpectThresholdedPage(const std::string& path) {
   const ImagePtr output(FreeImage_Load(FIF_TIFF, path.c_str()));
   ASSERT_NE(output, nullptr) << path;
-  ASSERT_EQ(FreeImage_GetBPP(output.get()), 1u);
-  for (unsigned y = 0; y < 3; ++y) {
-    std::vector<bool> expected;
-    for (unsigned x = 0; x < 13; ++x) expected.push_back(Pattern13x3(x, y) == 255);
-    EXPECT_EQ(BitRow(output.get(), y), expected) << "stored row " << y;
-  }
+  ExpectThresholded(output.get(), MakeGreyImage(13, 3, Pattern13x3).get(), 255);
 }
 
 // One run of the tool with the stand-in preloaded, on page.png in a fresh
@@ -137,13 +124,6 @@ TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort =
   result.private_mode_after = ModeOf(outside / "private");
   if (!abort && result.run.exit_code == 0) ExpectThresholdedPage(dir / "filtered.tif");
   return result;
-}
-
-const Container& ContainerNamed(const std::string& name) {
-  for (const Container& container : kContainers) {
-    if (container.name == name) return container;
-  }
-  throw std::invalid_argument(name);
 }
 
 bool Refused(int error) { return error == EPERM || error == EACCES; }
@@ -556,9 +536,8 @@ TEST(Confinement, ADanglingFilteredTifPointingOutsideIsNotFollowed) {
   SavePage(dir / "page.png");
   std::filesystem::create_symlink(outside / "missing.tif", dir / "filtered.tif");
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(
-      run.out,
-      "threshold=255\n\n*** TIFF Format\nFreeImage_Save: failed to open file filtered.tif ***\n");
+  EXPECT_EQ(run.out,
+            "threshold=255\n" + Block("TIFF", "FreeImage_Save: failed to open file filtered.tif"));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(outside / "missing.tif"));
@@ -570,9 +549,8 @@ TEST(Confinement, AnUnreadableInputFailsAsBefore) {
   SavePage(dir / "page.png");
   chmod((dir / "page.png").c_str(), 0);
   const RunResult run = RunTool({"page.png"}, dir.path());
-  EXPECT_EQ(run.out,
-            "\n*** PNG Format\nFreeImage_Load: failed to open file page.png ***\n"
-            "File \"page.png\" not found.\n");
+  EXPECT_EQ(run.out, Block("PNG", "FreeImage_Load: failed to open file page.png") +
+                         "File \"page.png\" not found.\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
 }

@@ -24,12 +24,6 @@ std::uint8_t PageWithDarkBox(unsigned x, unsigned y) {
   return static_cast<std::uint8_t>(box ? 40 + (x * 5 + y * 11) % 30 : 200 + (x * 7 + y * 3) % 40);
 }
 
-// A texture of many levels, for a JPEG large enough that its first half
-// holds the start of the scan.
-std::uint8_t Texture(unsigned x, unsigned y) {
-  return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));
-}
-
 // An 8-bit image whose pixel (x, y), counted from the top row as files count,
 // is value(x, y): FreeImage keeps the bottom row first.
 ImagePtr FromTopRow(unsigned width, unsigned height,
@@ -127,161 +121,176 @@ std::uint8_t TopRowPixel(FIBITMAP* image, unsigned x, unsigned y) {
   return FreeImage_GetScanLine(image, static_cast<int>(FreeImage_GetHeight(image) - 1 - y))[x];
 }
 
-TEST(Cli, ResultsThatSurpriseAreThePromisedOnes) {
-  // A JPEG whose first half holds the start of its scan, and the same page
-  // as a viewer would show it turned.
-  const std::string texture_jpeg = SavedJpeg(64, 64, Texture);
-  const std::string page_jpeg = SavedJpeg(kPageWidth, kPageHeight, PageWithDarkBox);
-  const auto uniform_png = [](std::uint8_t level) {
-    return [level](const std::string& path) {
-      const ImagePtr image = FromTopRow(16, 16, [level](unsigned, unsigned) { return level; });
-      FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
-    };
+struct Surprise {
+  const char* behaviour;
+  const char* file;
+  std::function<void(const std::string& path)> make;
+  std::string out;
+  // Whether pixel (x, y) of filtered.tif, counted from the top, is white,
+  // given the input as FreeImage decodes it; null when the run must fail
+  // and leave filtered.tif alone.
+  std::function<bool(FIBITMAP* input, unsigned x, unsigned y)> white;
+};
+// A 16 x 16 PNG of the one `level`.
+std::function<void(const std::string&)> UniformPng(std::uint8_t level) {
+  return [level](const std::string& path) {
+    const ImagePtr image = FromTopRow(16, 16, [level](unsigned, unsigned) { return level; });
+    FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
   };
-  const auto all_white = [](FIBITMAP*, unsigned, unsigned) { return true; };
-  struct Case {
-    const char* behaviour;
-    const char* file;
-    std::function<void(const std::string& path)> make;
-    std::string out;
-    // Whether pixel (x, y) of filtered.tif, counted from the top, is white,
-    // given the input as FreeImage decodes it; null when the run must fail
-    // and leave filtered.tif alone.
-    std::function<bool(FIBITMAP* input, unsigned x, unsigned y)> white;
-  };
-  const Case cases[] = {
-      // Every split between two levels scores 0, as does putting both on
-      // one side; the lowest candidate wins, and every level is >= 0.
-      {"two levels, neither black, give 0 and an all-white file", "two.png",
-       [](const std::string& path) {
-         const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
-           return (x + y) % 3 != 0 ? 64 : 192;
-         });
-         FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
-       },
-       "threshold=0\n", all_white},
-      // A single level: every candidate scores 0, the lowest wins, and every
-      // pixel is >= 0, so all go white, a black image too.
-      {"one level, black, gives 0 and an all-white file", "black-only.png", uniform_png(0),
-       "threshold=0\n", all_white},
-      {"one level, grey, gives 0 and an all-white file", "grey-only.png", uniform_png(100),
-       "threshold=0\n", all_white},
-      {"one level, white, gives 0 and an all-white file", "white-only.png", uniform_png(255),
-       "threshold=0\n", all_white},
-      // With black one of them, the split at the other level wins.
-      {"two levels, one black, are split between them", "black.png",
-       [](const std::string& path) {
-         const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
-           return (x + y) % 3 != 0 ? 0 : 192;
-         });
-         FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
-       },
-       "threshold=192\n", [](FIBITMAP*, unsigned x, unsigned y) { return (x + y) % 3 == 0; }},
-      {"a min-is-black TIFF is split as displayed", "min-is-black.tif",
-       [](const std::string& path) {
-         WriteGreyTiff(path, kPageWidth, kPageHeight, PageWithDarkBox, PHOTOMETRIC_MINISBLACK);
-       },
-       "threshold=69\n",
-       [](FIBITMAP*, unsigned x, unsigned y) { return PageWithDarkBox(x, y) >= 69; }},
-      // The library hands over the stored values, the output is min-is-black:
-      // the box comes out white. Pixels of the threshold's own level are
-      // white, so the box's lightest level (69) is white in the twin and the
-      // page's darkest (200, stored as 55) white here.
-      {"a min-is-white TIFF of the same page comes out as its negative", "min-is-white.tif",
-       [](const std::string& path) {
-         WriteGreyTiff(
-             path, kPageWidth, kPageHeight,
-             [](unsigned x, unsigned y) {
-               return static_cast<std::uint8_t>(255 - PageWithDarkBox(x, y));
-             },
-             PHOTOMETRIC_MINISWHITE);
-       },
-       "threshold=55\n",
-       [](FIBITMAP*, unsigned x, unsigned y) { return PageWithDarkBox(x, y) <= 200; }},
-      // The load asks for no rotation: rows stay as stored.
-      {"a JPEG tagged to be shown turned keeps its stored orientation", "turned.jpg",
-       [&](const std::string& path) {
-         WriteFile(path, WithExifOrientation(page_jpeg, 6));
-         const ImagePtr shown(FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE));
-         ASSERT_NE(shown, nullptr);
-         ASSERT_EQ(FreeImage_GetWidth(shown.get()), kPageHeight) << "no orientation read";
-       },
-       "threshold=204\n",
-       [](FIBITMAP* input, unsigned x, unsigned y) { return TopRowPixel(input, x, y) >= 204; }},
-      {"a V4 BMP is refused by the library", "v4.bmp",
-       [](const std::string& path) {
-         WriteFile(path, BmpFile(108, 8, kPageWidth, kPageHeight, PageWithDarkBox));
-       },
-       Block("BMP", "Invalid file format") + "File \"v4.bmp\" not found.\n", nullptr},
-      // libjpeg reports the cut and decodes the rows it never read as grey.
-      {"a truncated JPEG is thresholded after the library's warning", "cut.jpg",
-       [&](const std::string& path) {
-         WriteFile(path, texture_jpeg.substr(0, texture_jpeg.size() / 2));
-       },
-       Block("JPEG", "Premature end of JPEG file") + "threshold=89\n",
-       [](FIBITMAP* input, unsigned x, unsigned y) { return TopRowPixel(input, x, y) >= 89; }},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    const std::string input_path = dir / c.file;
-    c.make(input_path);
-    WriteFile(dir / "filtered.tif", kExisting);
-    const RunResult run = RunTool({c.file}, dir.path());
-    EXPECT_EQ(run.out, c.out) << c.behaviour;
-    EXPECT_EQ(run.err, "") << c.behaviour;
-    if (c.white == nullptr) {
-      EXPECT_EQ(run.exit_code, 1) << c.behaviour;
-      EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << c.behaviour;
-      continue;
-    }
-    EXPECT_EQ(run.exit_code, 0) << c.behaviour;
-    const ImagePtr input(
-        FreeImage_Load(FreeImage_GetFileType(input_path.c_str()), input_path.c_str()));
-    ASSERT_NE(input, nullptr) << c.behaviour;
-    const unsigned width = FreeImage_GetWidth(input.get());
-    const unsigned height = FreeImage_GetHeight(input.get());
-    std::vector<std::string> expected(height);
-    for (unsigned y = 0; y < height; ++y) {
-      for (unsigned x = 0; x < width; ++x) expected[y] += c.white(input.get(), x, y) ? '#' : '.';
-    }
-    EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), expected) << c.behaviour;
-  }
 }
 
-TEST(Cli, BmpFilesLoadWithOsTwoOrWindowsThreeHeadersOnly) {
-  struct Case {
-    unsigned header_size;
-    unsigned bits;
-    std::string out;  // with FILE standing for the file's name
-  };
-  const std::string refused = Block("BMP", "Invalid file format") + "File \"FILE\" not found.\n";
-  const Case cases[] = {
-      {12, 8, "threshold=69\n"},
-      {40, 8, "threshold=69\n"},
-      {52, 8, refused},
-      {56, 8, refused},
-      {108, 8, refused},
-      {124, 8, refused},
-      {124, 24, refused},
-      {12, 24, "Unsupported color mode.\n"},
-      {40, 24, "Unsupported color mode.\n"},
-      {40, 4, "Unsupported color mode.\n"},
-      {40, 1, "Unsupported color mode.\n"},
-  };
-  for (const Case& c : cases) {
-    const std::string file =
-        "h" + std::to_string(c.header_size) + "-" + std::to_string(c.bits) + ".bmp";
-    ScopedTempDir dir;
-    WriteFile(dir / file, BmpFile(c.header_size, c.bits, kPageWidth, kPageHeight, PageWithDarkBox));
-    const RunResult run = RunTool({file}, dir.path());
-    std::string out = c.out;
-    if (const std::size_t name = out.find("FILE"); name != std::string::npos) {
-      out.replace(name, 4, file);
-    }
-    EXPECT_EQ(run.out, out) << file;
-    EXPECT_EQ(run.err, "") << file;
-    EXPECT_EQ(run.exit_code, c.out.rfind("threshold=", 0) == 0 ? 0 : 1) << file;
+bool AllWhite(FIBITMAP*, unsigned, unsigned) { return true; }
+
+const Surprise kSurprises[] = {
+    // Every split between two levels scores 0, as does putting both on
+    // one side; the lowest candidate wins, and every level is >= 0.
+    {"two levels, neither black, give 0 and an all-white file", "two.png",
+     [](const std::string& path) {
+       const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
+         return (x + y) % 3 != 0 ? 64 : 192;
+       });
+       FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
+     },
+     "threshold=0\n", AllWhite},
+    // A single level: every candidate scores 0, the lowest wins, and every
+    // pixel is >= 0, so all go white, a black image too.
+    {"one level, black, gives 0 and an all-white file", "black-only.png", UniformPng(0),
+     "threshold=0\n", AllWhite},
+    {"one level, grey, gives 0 and an all-white file", "grey-only.png", UniformPng(100),
+     "threshold=0\n", AllWhite},
+    {"one level, white, gives 0 and an all-white file", "white-only.png", UniformPng(255),
+     "threshold=0\n", AllWhite},
+    // With black one of them, the split at the other level wins.
+    {"two levels, one black, are split between them", "black.png",
+     [](const std::string& path) {
+       const ImagePtr image = FromTopRow(16, 8, [](unsigned x, unsigned y) -> std::uint8_t {
+         return (x + y) % 3 != 0 ? 0 : 192;
+       });
+       FreeImage_Save(FIF_PNG, image.get(), path.c_str(), 0);
+     },
+     "threshold=192\n", [](FIBITMAP*, unsigned x, unsigned y) { return (x + y) % 3 == 0; }},
+    {"a min-is-black TIFF is split as displayed", "min-is-black.tif",
+     [](const std::string& path) {
+       WriteGreyTiff(path, kPageWidth, kPageHeight, PageWithDarkBox, PHOTOMETRIC_MINISBLACK);
+     },
+     "threshold=69\n",
+     [](FIBITMAP*, unsigned x, unsigned y) { return PageWithDarkBox(x, y) >= 69; }},
+    // The library hands over the stored values, the output is min-is-black:
+    // the box comes out white. Pixels of the threshold's own level are
+    // white, so the box's lightest level (69) is white in the twin and the
+    // page's darkest (200, stored as 55) white here.
+    {"a min-is-white TIFF of the same page comes out as its negative", "min-is-white.tif",
+     [](const std::string& path) {
+       WriteGreyTiff(
+           path, kPageWidth, kPageHeight,
+           [](unsigned x, unsigned y) {
+             return static_cast<std::uint8_t>(255 - PageWithDarkBox(x, y));
+           },
+           PHOTOMETRIC_MINISWHITE);
+     },
+     "threshold=55\n",
+     [](FIBITMAP*, unsigned x, unsigned y) { return PageWithDarkBox(x, y) <= 200; }},
+    // The load asks for no rotation: rows stay as stored.
+    {"a JPEG tagged to be shown turned keeps its stored orientation", "turned.jpg",
+     [](const std::string& path) {
+       WriteFile(path, WithExifOrientation(SavedJpeg(kPageWidth, kPageHeight, PageWithDarkBox), 6));
+       const ImagePtr shown(FreeImage_Load(FIF_JPEG, path.c_str(), JPEG_EXIFROTATE));
+       ASSERT_NE(shown, nullptr);
+       ASSERT_EQ(FreeImage_GetWidth(shown.get()), kPageHeight) << "no orientation read";
+     },
+     "threshold=204\n",
+     [](FIBITMAP* input, unsigned x, unsigned y) { return TopRowPixel(input, x, y) >= 204; }},
+    {"a V4 BMP is refused by the library", "v4.bmp",
+     [](const std::string& path) {
+       WriteFile(path, BmpFile(108, 8, kPageWidth, kPageHeight, PageWithDarkBox));
+     },
+     Block("BMP", "Invalid file format") + "File \"v4.bmp\" not found.\n", nullptr},
+    // libjpeg reports the cut and decodes the rows it never read as grey.
+    {"a truncated JPEG is thresholded after the library's warning", "cut.jpg",
+     [](const std::string& path) {
+       // Of many levels, large enough that its first half holds the
+       // start of the scan.
+       const std::string jpeg = SavedJpeg(64, 64, SampleLevel);
+       WriteFile(path, jpeg.substr(0, jpeg.size() / 2));
+     },
+     Block("JPEG", "Premature end of JPEG file") + "threshold=89\n",
+     [](FIBITMAP* input, unsigned x, unsigned y) { return TopRowPixel(input, x, y) >= 89; }},
+};
+
+class ResultsThatSurpriseAreThePromisedOnes : public testing::TestWithParam<Surprise> {};
+
+TEST_P(ResultsThatSurpriseAreThePromisedOnes, Case) {
+  const Surprise& c = GetParam();
+  ScopedTempDir dir;
+  const std::string input_path = dir / c.file;
+  c.make(input_path);
+  WriteFile(dir / "filtered.tif", kExisting);
+  const RunResult run = RunTool({c.file}, dir.path());
+  EXPECT_EQ(run.out, c.out) << c.behaviour;
+  EXPECT_EQ(run.err, "") << c.behaviour;
+  if (c.white == nullptr) {
+    EXPECT_EQ(run.exit_code, 1) << c.behaviour;
+    EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << c.behaviour;
+    return;
   }
+  EXPECT_EQ(run.exit_code, 0) << c.behaviour;
+  const ImagePtr input = LoadLikeTheTool(input_path);
+  ASSERT_NE(input, nullptr) << c.behaviour;
+  const unsigned width = FreeImage_GetWidth(input.get());
+  const unsigned height = FreeImage_GetHeight(input.get());
+  std::vector<std::string> expected(height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x) expected[y] += c.white(input.get(), x, y) ? '#' : '.';
+  }
+  EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), expected) << c.behaviour;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, ResultsThatSurpriseAreThePromisedOnes, testing::ValuesIn(kSurprises),
+                         [](const auto& test) { return CaseName(test.param.behaviour); });
+
+struct BmpHeader {
+  unsigned header_size;
+  unsigned bits;
+  std::string out;  // with FILE standing for the file's name
+};
+const std::string kRefusedBmp = Block("BMP", "Invalid file format") + "File \"FILE\" not found.\n";
+const BmpHeader kBmpHeaders[] = {
+    {12, 8, "threshold=69\n"},
+    {40, 8, "threshold=69\n"},
+    {52, 8, kRefusedBmp},
+    {56, 8, kRefusedBmp},
+    {108, 8, kRefusedBmp},
+    {124, 8, kRefusedBmp},
+    {124, 24, kRefusedBmp},
+    {12, 24, "Unsupported color mode.\n"},
+    {40, 24, "Unsupported color mode.\n"},
+    {40, 4, "Unsupported color mode.\n"},
+    {40, 1, "Unsupported color mode.\n"},
+};
+
+std::string BmpFileName(const BmpHeader& c) {
+  return "h" + std::to_string(c.header_size) + "-" + std::to_string(c.bits) + ".bmp";
+}
+
+class BmpFilesLoadWithOsTwoOrWindowsThreeHeadersOnly : public testing::TestWithParam<BmpHeader> {};
+
+TEST_P(BmpFilesLoadWithOsTwoOrWindowsThreeHeadersOnly, Case) {
+  const BmpHeader& c = GetParam();
+  const std::string file = BmpFileName(c);
+  ScopedTempDir dir;
+  WriteFile(dir / file, BmpFile(c.header_size, c.bits, kPageWidth, kPageHeight, PageWithDarkBox));
+  const RunResult run = RunTool({file}, dir.path());
+  std::string out = c.out;
+  if (const std::size_t name = out.find("FILE"); name != std::string::npos) {
+    out.replace(name, 4, file);
+  }
+  EXPECT_EQ(run.out, out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_code, c.out.rfind("threshold=", 0) == 0 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, BmpFilesLoadWithOsTwoOrWindowsThreeHeadersOnly,
+                         testing::ValuesIn(kBmpHeaders),
+                         [](const auto& test) { return CaseName(BmpFileName(test.param)); });
 
 }  // namespace

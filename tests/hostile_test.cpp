@@ -1,17 +1,20 @@
 // Damaged, hostile and huge inputs, end to end: every run ends within a
 // bound in a clean success or a clean failure, and nothing is lost.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "container_samples.h"
@@ -34,6 +37,7 @@ constexpr unsigned kLargeImageSeconds = 60;
 // the machine: damaged headers ask for gigabytes, and the tests run in
 // parallel.
 constexpr unsigned kMemoryLimitMib = 512;
+constexpr unsigned kMemoryLimitKib = kMemoryLimitMib * 1024;
 
 // In the sanitizer build a refused huge allocation (which the tool survives,
 // as malloc returns null) makes AddressSanitizer warn on stderr; nothing else
@@ -50,33 +54,75 @@ std::string WithoutSanitizerAllocationWarnings(const std::string& err) {
   return kept;
 }
 
-// What every run must end in: exit 0 with a valid 1-bit filtered.tif, or
-// exit 1 with the earlier filtered.tif as it was. A crash or hang is only
+// The 8-bit pixels of the image at `path` as the tool loads it, in
+// storage order; empty when it loads no 8-bit image.
+std::string Pixels(const std::string& path) {
+  const ImagePtr image = LoadLikeTheTool(path);
+  if (image == nullptr || FreeImage_GetBPP(image.get()) != 8) return "";
+  std::string pixels;
+  for (unsigned y = 0; y < FreeImage_GetHeight(image.get()); ++y) {
+    pixels.append(
+        reinterpret_cast<const char*>(FreeImage_GetScanLine(image.get(), static_cast<int>(y))),
+        FreeImage_GetWidth(image.get()));
+  }
+  return pixels;
+}
+
+// Whether FreeImage decodes the file at `path` to the same pixels whatever
+// its fresh memory holds: some readers leave pixels of a damaged file
+// unwritten, whose values then differ from one process to the next. (The
+// sanitizers' allocator ignores the setting and fills fresh memory itself.)
+bool DecodesAlike(const std::string& path) {
+  mallopt(M_PERTURB, 0x55);
+  const std::string first = Pixels(path);
+  mallopt(M_PERTURB, 0xAA);
+  const std::string second = Pixels(path);
+  mallopt(M_PERTURB, 0);
+  return first == second;
+}
+
+// What every run must end in: exit 0 with a 1-bit filtered.tif of the
+// input's size whose bits are the printed threshold applied to the input,
+// or exit 1 with the earlier filtered.tif as it was. A crash or hang is only
 // excused when FreeImage alone does the same on the same file; it is then
 // reported as the library's and `library_faults` counts it. (A heap that a
 // reader corrupted may only fail when the image is freed, after the save.)
 void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
                         const std::string& label, int& library_faults) {
   WriteFile(dir / "filtered.tif", kExisting);
-  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
   bool library_fails = false;
   if (run.timed_out) {
     library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
     if (!library_fails) {
       WriteFile(dir / "filtered.tif", kExisting);
-      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitMib);
+      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitKib);
     }
   }
   if (run.exit_code == 0 || run.exit_code == 1) {
     EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "") << label;
   }
   if (run.exit_code == 0) {
-    EXPECT_NE(run.out.find("threshold="), std::string::npos) << label;
-    ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
+    // filtered.tif is the input as FreeImage decodes it, thresholded at the
+    // level the run printed.
+    const std::size_t line = run.out.find("threshold=");
+    ASSERT_NE(line, std::string::npos) << label;
+    const int threshold = std::atoi(run.out.c_str() + line + std::strlen("threshold="));
+    const ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
     ASSERT_NE(output, nullptr) << label;
-    EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u) << label;
-    EXPECT_GT(FreeImage_GetWidth(output.get()), 0u) << label;
-    EXPECT_GT(FreeImage_GetHeight(output.get()), 0u) << label;
+    const ImagePtr decoded = LoadLikeTheTool(dir / input);
+    ASSERT_NE(decoded, nullptr) << label;
+    SCOPED_TRACE(label);
+    if (DecodesAlike(dir / input)) {
+      ExpectThresholded(output.get(), decoded.get(), threshold);
+    } else {
+      // Not even the size is the file's then (a damaged icon directory,
+      // say): only a valid bilevel image is promised.
+      EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
+      EXPECT_GT(FreeImage_GetWidth(output.get()), 0u);
+      EXPECT_GT(FreeImage_GetHeight(output.get()), 0u);
+      std::printf("library misread: %s (pixels it never wrote)\n", label.c_str());
+    }
     return;
   }
   if (run.exit_code == 1) {
@@ -100,54 +146,61 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
               run.timed_out ? "hang" : ("signal " + std::to_string(run.signal)).c_str());
 }
 
-class DamagedFiles : public testing::TestWithParam<Container> {};
+// The damaged variants of a container's valid file, by number: 0 leaves it
+// intact, 1 to 19 cut it to that many twentieths, 20 cuts its last byte,
+// and the rest overwrite a few bytes in rounds of their own.
+constexpr int kTruncations = 20;
+constexpr int kOverwriteRounds = 30;
+constexpr int kVariants = 1 + kTruncations + kOverwriteRounds;
+
+std::string VariantName(int variant) {
+  if (variant == 0) return "intact";
+  if (variant < kTruncations) return "truncated to " + std::to_string(variant) + " of 20";
+  if (variant == kTruncations) return "last byte cut";
+  return "overwrite round " + std::to_string(variant - kTruncations - 1);
+}
+
+// Variant `variant` of `valid`, the file of the container `name`. The
+// overwrites draw from one random sequence per container, round after round.
+std::string Damaged(const std::string& valid, const char* name, int variant) {
+  if (variant == 0) return valid;
+  if (variant < kTruncations) return valid.substr(0, valid.size() * variant / kTruncations);
+  if (variant == kTruncations) return valid.substr(0, valid.size() - 1);
+  std::mt19937 random(std::hash<std::string>{}(name)&0xFFFFFFFFu);
+  std::string damaged;
+  for (int round = 0; round <= variant - kTruncations - 1; ++round) {
+    damaged = valid;
+    // Half the rounds aim at the header, where the sizes and offsets are.
+    const std::size_t span =
+        round % 2 == 0 ? std::min<std::size_t>(valid.size(), 64) : valid.size();
+    const int count = 1 + round % 4;
+    for (int i = 0; i < count; ++i) damaged[random() % span] = static_cast<char>(random());
+  }
+  return damaged;
+}
+
+class DamagedFiles : public testing::TestWithParam<std::tuple<Container, int>> {};
 
 TEST_P(DamagedFiles, EndCleanly) {
-  const Container& c = GetParam();
+  const auto& [c, variant] = GetParam();
   ScopedTempDir dir;
   const std::string valid = ValidFile(c);
   ASSERT_GT(valid.size(), 16u);
   const std::string input = std::string("input.") + c.extension;
 
   int library_faults = 0;
-  WriteFile(dir / input, valid);
-  ExpectCleanOutcome(dir, input, std::string(c.name) + " intact", library_faults);
-
-  std::vector<std::pair<std::string, std::string>> variants;
-  for (int part = 1; part < 20; ++part) {
-    const std::size_t size = valid.size() * part / 20;
-    variants.emplace_back("truncated to " + std::to_string(size), valid.substr(0, size));
-  }
-  variants.emplace_back("last byte cut", valid.substr(0, valid.size() - 1));
-  std::mt19937 random(std::hash<std::string>{}(c.name) & 0xFFFFFFFFu);
-  for (int round = 0; round < 30; ++round) {
-    std::string damaged = valid;
-    // Half the rounds aim at the header, where the sizes and offsets are.
-    const std::size_t span =
-        round % 2 == 0 ? std::min<std::size_t>(valid.size(), 64) : valid.size();
-    const int count = 1 + round % 4;
-    for (int i = 0; i < count; ++i) damaged[random() % span] = static_cast<char>(random());
-    variants.emplace_back("overwrite round " + std::to_string(round), damaged);
-  }
-
-  for (const auto& [what, bytes] : variants) {
-    WriteFile(dir / input, bytes);
-    ExpectCleanOutcome(dir, input, std::string(c.name) + " " + what, library_faults);
-  }
+  WriteFile(dir / input, Damaged(valid, c.name, variant));
+  ExpectCleanOutcome(dir, input, std::string(c.name) + " " + VariantName(variant), library_faults);
   RecordProperty("library_faults", library_faults);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryContainer, DamagedFiles, testing::ValuesIn(kContainers),
-                         [](const testing::TestParamInfo<Container>& param) {
-                           return std::string(param.param.name);
+INSTANTIATE_TEST_SUITE_P(EveryContainer, DamagedFiles,
+                         testing::Combine(testing::ValuesIn(kContainers),
+                                          testing::Range(0, kVariants)),
+                         [](const auto& test) {
+                           return CaseName(std::string(std::get<0>(test.param).name) + " " +
+                                           VariantName(std::get<1>(test.param)));
                          });
-
-const Container& ContainerNamed(const std::string& name) {
-  for (const Container& c : kContainers) {
-    if (name == c.name) return c;
-  }
-  throw std::invalid_argument(name);
-}
 
 // `bytes` with the big- or little-endian value of `size` bytes at `offset`.
 std::string Patched(std::string bytes, std::size_t offset, std::uint64_t value, int size,
@@ -174,49 +227,59 @@ std::string XpmWithColour(std::string xpm, const std::string& name) {
 // its bitmap header, whose missing bytes FreeImage takes from uninitialised
 // memory (so it fails at once or loads an image of any height, run by run).
 // Each ends clean or is the library's.
-TEST(NamedDamage, EndCleanly) {
-  const std::string pict = ValidFile(ContainerNamed("PICT"));
-  const std::string ras = ValidFile(ContainerNamed("RAS"));
-  const std::string ras_rle = ValidFile(ContainerNamed("RAS_RLE"));
-  const std::string tga_rle = ValidFile(ContainerNamed("TGA_RLE"));
-  const std::string exr = ValidFile(ContainerNamed("EXR"));
-  const std::string xpm = ValidFile(ContainerNamed("XPM"));
-  const std::string ico = ValidFile(ContainerNamed("ICO"));
+std::string Valid(const std::string& container) { return ValidFile(ContainerNamed(container)); }
+
+// FreeImage's OpenEXR file with the maximum corner of its data window at
+// (`corner`, `corner`).
+std::string ExrWithWindowCorner(std::uint64_t corner) {
+  const std::string exr = Valid("EXR");
   // The attribute's name, type and size, then its minimum corner (0, 0).
   const std::string data_window =
       std::string("dataWindow\0box2i\0\x10\0\0\0", 21) + std::string(8, '\0');
   const std::size_t window_end = exr.find(data_window) + data_window.size();
-  const struct {
-    const char* label;
-    const char* file;
-    std::string bytes;
-  } cases[] = {
-      {"empty PICT", "empty.pict", ""},
-      {"PICT of 300 bytes", "short.pct", pict.substr(0, 300)},
-      {"PICT of 523 bytes", "short.pic", pict.substr(0, 523)},
-      {"RAS 2^32-1 wide", "wide.ras", Patched(ras, 4, 0xFFFFFFFF, 4, true)},
-      {"RAS 2^24 wide", "wider.ras", Patched(ras, 4, 1u << 24, 4, true)},
-      {"RAS 2^20 high", "high.ras", Patched(ras, 8, 1u << 20, 4, true)},
-      {"RLE RAS 2^20 high", "high-rle.ras", Patched(ras_rle, 8, 1u << 20, 4, true)},
-      {"RLE TGA 32768 x 32768", "large-rle.tga",
-       Patched(Patched(tga_rle, 12, 0x8000, 2, false), 14, 0x8000, 2, false)},
-      {"EXR data window 65537 x 65537", "large.exr",
-       Patched(Patched(exr, window_end, 0x10000, 4, false), window_end + 4, 0x10000, 4, false)},
-      {"binary PBM 2^32-1 wide", "wide.pbm", "P4\n4294967295 1\n" + std::string(64, '\x55')},
-      {"binary PBM 2^61 wide", "wider.pbm",
-       "P4\n2305843009213693776 3\n" + std::string(64, '\x55')},
-      {"XPM colour named %s%s", "format.xpm", XpmWithColour(xpm, "%s%s")},
-      {"XPM colour named by 300 letters", "long.xpm", XpmWithColour(xpm, std::string(300, 'a'))},
-      {"ICO cut to 32 bytes", "cut.ico", ico.substr(0, 32)},
-  };
+  return Patched(Patched(exr, window_end, corner, 4, false), window_end + 4, corner, 4, false);
+}
+
+struct NamedDamage {
+  const char* label;
+  const char* file;
+  std::string (*bytes)();
+};
+const NamedDamage kNamedDamages[] = {
+    {"empty PICT", "empty.pict", [] { return std::string(); }},
+    {"PICT of 300 bytes", "short.pct", [] { return Valid("PICT").substr(0, 300); }},
+    {"PICT of 523 bytes", "short.pic", [] { return Valid("PICT").substr(0, 523); }},
+    {"RAS 2^32-1 wide", "wide.ras", [] { return Patched(Valid("RAS"), 4, 0xFFFFFFFF, 4, true); }},
+    {"RAS 2^24 wide", "wider.ras", [] { return Patched(Valid("RAS"), 4, 1u << 24, 4, true); }},
+    {"RAS 2^20 high", "high.ras", [] { return Patched(Valid("RAS"), 8, 1u << 20, 4, true); }},
+    {"RLE RAS 2^20 high", "high-rle.ras",
+     [] { return Patched(Valid("RAS_RLE"), 8, 1u << 20, 4, true); }},
+    {"RLE TGA 32768 x 32768", "large-rle.tga",
+     [] { return Patched(Patched(Valid("TGA_RLE"), 12, 0x8000, 2, false), 14, 0x8000, 2, false); }},
+    {"EXR data window 65537 x 65537", "large.exr", [] { return ExrWithWindowCorner(0x10000); }},
+    {"binary PBM 2^32-1 wide", "wide.pbm",
+     [] { return "P4\n4294967295 1\n" + std::string(64, '\x55'); }},
+    {"binary PBM 2^61 wide", "wider.pbm",
+     [] { return "P4\n2305843009213693776 3\n" + std::string(64, '\x55'); }},
+    {"XPM colour named %s%s", "format.xpm", [] { return XpmWithColour(Valid("XPM"), "%s%s"); }},
+    {"XPM colour named by 300 letters", "long.xpm",
+     [] { return XpmWithColour(Valid("XPM"), std::string(300, 'a')); }},
+    {"ICO cut to 32 bytes", "cut.ico", [] { return Valid("ICO").substr(0, 32); }},
+};
+
+class NamedDamages : public testing::TestWithParam<NamedDamage> {};
+
+TEST_P(NamedDamages, EndCleanly) {
+  const NamedDamage& c = GetParam();
+  ScopedTempDir dir;
+  WriteFile(dir / c.file, c.bytes());
   int library_faults = 0;
-  for (const auto& c : cases) {
-    ScopedTempDir dir;
-    WriteFile(dir / c.file, c.bytes);
-    ExpectCleanOutcome(dir, c.file, c.label, library_faults);
-  }
+  ExpectCleanOutcome(dir, c.file, c.label, library_faults);
   RecordProperty("library_faults", library_faults);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportedAgainstTheLibrary, NamedDamages, testing::ValuesIn(kNamedDamages),
+                         [](const auto& test) { return CaseName(test.param.label); });
 
 // FreeImage reads a binary PGM that ends early as a whole image, each
 // missing pixel a copy of the last byte read, and reports success: so the
@@ -264,33 +327,39 @@ void WritePng(const std::string& path, png_uint_32 width, png_uint_32 height, pn
   std::fclose(file);
 }
 
-TEST(HostileFiles, FailQuicklyWithoutLargeAllocations) {
-  struct Case {
-    const char* name;
-    std::function<void(const std::string&)> make;
-  };
-  const Case cases[] = {
-      {"huge.png", [](const std::string& p) { WritePng(p, 1000000, 1000000, 1); }},
-      {"huge.pgm",
-       [](const std::string& p) { WriteFile(p, "P5\n2000000000 2000000000\n255\n\x01\x02\x03"); }},
-      {"zero.pgm", [](const std::string& p) { WriteFile(p, "P5\n0 0\n255\n"); }},
-      {"empty", [](const std::string& p) { WriteFile(p, ""); }},
-      {"empty.png", [](const std::string& p) { WriteFile(p, ""); }},
-      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
-      {"folder.png", [](const std::string& p) { std::filesystem::create_directory(p); }},
-      {"/dev/null", [](const std::string&) {}},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    const std::string input = c.name[0] == '/' ? c.name : dir / c.name;
-    c.make(input);
-    WriteFile(dir / "filtered.tif", kExisting);
-    const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
-    EXPECT_EQ(run.exit_code, 1) << c.name << "\n" << run.out;
-    EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting) << c.name;
-    EXPECT_LT(run.peak_memory_kib, 200 * 1024) << c.name;
-  }
+struct HostileFile {
+  const char* name;
+  std::function<void(const std::string&)> make;
+};
+const HostileFile kHostileFiles[] = {
+    {"huge.png", [](const std::string& p) { WritePng(p, 1000000, 1000000, 1); }},
+    {"huge.pgm",
+     [](const std::string& p) { WriteFile(p, "P5\n2000000000 2000000000\n255\n\x01\x02\x03"); }},
+    {"zero.pgm", [](const std::string& p) { WriteFile(p, "P5\n0 0\n255\n"); }},
+    {"empty", [](const std::string& p) { WriteFile(p, ""); }},
+    {"empty.png", [](const std::string& p) { WriteFile(p, ""); }},
+    {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    {"folder.png", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    {"/dev/null", [](const std::string&) {}},
+};
+
+class FailQuicklyWithoutLargeAllocations : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(FailQuicklyWithoutLargeAllocations, Case) {
+  const HostileFile& c = GetParam();
+  ScopedTempDir dir;
+  const std::string input = c.name[0] == '/' ? c.name : dir / c.name;
+  c.make(input);
+  WriteFile(dir / "filtered.tif", kExisting);
+  const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
+  EXPECT_EQ(run.exit_code, 1) << run.out;
+  EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);
+  EXPECT_LT(run.peak_memory_kib, 200 * 1024);
 }
+
+INSTANTIATE_TEST_SUITE_P(HostileFiles, FailQuicklyWithoutLargeAllocations,
+                         testing::ValuesIn(kHostileFiles),
+                         [](const auto& test) { return CaseName(test.param.name); });
 
 // A progressive JPEG of 2 KiB declaring 65,471 x 64,447 pixels: libjpeg
 // asks for the coefficients of the whole image before it decodes a pixel,
@@ -311,9 +380,9 @@ TEST(HostileFiles, AHugeProgressiveJpegFailsCleanlyUnderAMemoryBound) {
   ScopedTempDir dir;
   WriteFile(dir / "huge.jpg", huge);
   WriteFile(dir / "filtered.tif", kExisting);
-  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitMib);
+  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
   EXPECT_EQ(run.out,
-            "\n*** JPEG Format\nInsufficient memory (case 4) ***\nFile \"huge.jpg\" not found.\n");
+            Block("JPEG", "Insufficient memory (case 4)") + "File \"huge.jpg\" not found.\n");
   EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);

@@ -24,6 +24,8 @@ TEST(ReportLibraryMessage, FramesTheMessageVerbatim) {
       {FIF_TIFF, "%s %d %n %%", "\n*** TIFF Format\n%s %d %n %% ***\n"},
       {FIF_JPEG, "", "\n*** JPEG Format\n ***\n"},
       {FIF_PNG, "two lines\nend\n", "\n*** PNG Format\ntwo lines\nend\n ***\n"},
+      // As printf's %s prints it, which the console's own handler uses.
+      {FIF_PNG, nullptr, "\n*** PNG Format\n(null) ***\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CaptureStdout([&] { ReportLibraryMessage(c.format, c.message); }), c.expected)

@@ -53,65 +53,66 @@ TiffFields ReadFields(const std::string& path) {
   return fields;
 }
 
-TEST(Cli, FilteredTifHoldsWhatItPromisesToAnyTiffReader) {
-  struct Case {
-    const char* input;
-    std::function<void(const std::string& path)> write;
-    float x_dpi;
-    float y_dpi;
-  };
-  // The pattern top row first, asymmetric both ways: a flip, a mirror or a
-  // transposition of the rows shows at once. Across and down resolutions
-  // differ, so a swap of the two shows too. The library keeps dots per
-  // metre, and its TIFF writer rounds them to whole dots per inch.
-  const auto tiff_at = [](TiffResolution resolution) {
-    return [resolution](const std::string& path) {
-      WriteGreyTiff(path, 13, 3, Pattern13x3, PHOTOMETRIC_MINISBLACK, resolution);
-    };
-  };
-  const Case cases[] = {
-      {"a TIFF at 72 x 300 dpi", tiff_at({72, 300, RESUNIT_INCH}), 72, 300},
-      {"a TIFF at 40 x 120 pixels per centimetre", tiff_at({40, 120, RESUNIT_CENTIMETER}), 102,
-       305},
-      // FreeImage's TIFF reader takes 300 dpi when the file gives none.
-      {"a TIFF without resolution", tiff_at({}), 300, 300},
-      // Its PGM reader gives its default for a new image, 72 dpi.
-      {"a PGM, which has no resolution",
-       [](const std::string& path) {
-         const ImagePtr image =
-             MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return Pattern13x3(x, 2 - y); });
-         FreeImage_Save(FIF_PGMRAW, image.get(), path.c_str(), 0);
-       },
-       72, 72},
-  };
-  for (const Case& c : cases) {
-    ScopedTempDir dir;
-    c.write(dir / "page");
-    const RunResult run = RunTool({"page"}, dir.path());
-    ASSERT_EQ(run.out, "threshold=255\n") << c.input;
-    ASSERT_EQ(run.exit_code, 0) << c.input;
+struct Resolution {
+  const char* input;
+  std::function<void(const std::string& path)> write;
+  float x_dpi;
+  float y_dpi;
+};
 
-    const TiffFields fields = ReadFields(dir / "filtered.tif");
-    EXPECT_EQ(fields.width, 13u) << c.input;
-    EXPECT_EQ(fields.height, 3u) << c.input;
-    EXPECT_EQ(fields.bits_per_sample, 1) << c.input;
-    EXPECT_EQ(fields.samples_per_pixel, 1) << c.input;
-    EXPECT_EQ(fields.compression, COMPRESSION_CCITTFAX4) << c.input;
-    EXPECT_EQ(fields.photometric, PHOTOMETRIC_MINISBLACK) << c.input;
-    EXPECT_FALSE(fields.has_colour_map) << c.input;
-    EXPECT_EQ(fields.x_resolution, c.x_dpi) << c.input;
-    EXPECT_EQ(fields.y_resolution, c.y_dpi) << c.input;
-    EXPECT_EQ(fields.resolution_unit, RESUNIT_INCH) << c.input;
-    EXPECT_EQ(fields.orientation, ORIENTATION_TOPLEFT) << c.input;
-    EXPECT_EQ(fields.fill_order, FILLORDER_MSB2LSB) << c.input;
-
-    const std::vector<std::string> expected = {
-        "#..#.##...#.#",
-        ".#....###..#.",
-        "##.#.....#..#",
-    };
-    EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), expected) << c.input;
-  }
+// The pattern top row first, asymmetric both ways: a flip, a mirror or a
+// transposition of the rows shows at once. Across and down resolutions
+// differ, so a swap of the two shows too. The library keeps dots per
+// metre, and its TIFF writer rounds them to whole dots per inch.
+std::function<void(const std::string& path)> TiffAt(TiffResolution resolution) {
+  return [resolution](const std::string& path) {
+    WriteGreyTiff(path, 13, 3, Pattern13x3, PHOTOMETRIC_MINISBLACK, resolution);
+  };
 }
+
+const Resolution kResolutions[] = {
+    {"a TIFF at 72 x 300 dpi", TiffAt({72, 300, RESUNIT_INCH}), 72, 300},
+    {"a TIFF at 40 x 120 pixels per centimetre", TiffAt({40, 120, RESUNIT_CENTIMETER}), 102, 305},
+    // FreeImage's TIFF reader takes 300 dpi when the file gives none.
+    {"a TIFF without resolution", TiffAt({}), 300, 300},
+    // Its PGM reader gives its default for a new image, 72 dpi.
+    {"a PGM, which has no resolution",
+     [](const std::string& path) {
+       const ImagePtr image =
+           MakeGreyImage(13, 3, [](unsigned x, unsigned y) { return Pattern13x3(x, 2 - y); });
+       FreeImage_Save(FIF_PGMRAW, image.get(), path.c_str(), 0);
+     },
+     72, 72},
+};
+
+class FilteredTifHoldsWhatItPromisesToAnyTiffReader : public testing::TestWithParam<Resolution> {};
+
+TEST_P(FilteredTifHoldsWhatItPromisesToAnyTiffReader, Case) {
+  const Resolution& c = GetParam();
+  ScopedTempDir dir;
+  c.write(dir / "page");
+  const RunResult run = RunTool({"page"}, dir.path());
+  ASSERT_EQ(run.out, "threshold=255\n");
+  ASSERT_EQ(run.exit_code, 0);
+
+  const TiffFields fields = ReadFields(dir / "filtered.tif");
+  EXPECT_EQ(fields.width, 13u);
+  EXPECT_EQ(fields.height, 3u);
+  EXPECT_EQ(fields.bits_per_sample, 1);
+  EXPECT_EQ(fields.samples_per_pixel, 1);
+  EXPECT_EQ(fields.compression, COMPRESSION_CCITTFAX4);
+  EXPECT_EQ(fields.photometric, PHOTOMETRIC_MINISBLACK);
+  EXPECT_FALSE(fields.has_colour_map);
+  EXPECT_EQ(fields.x_resolution, c.x_dpi);
+  EXPECT_EQ(fields.y_resolution, c.y_dpi);
+  EXPECT_EQ(fields.resolution_unit, RESUNIT_INCH);
+  EXPECT_EQ(fields.orientation, ORIENTATION_TOPLEFT);
+  EXPECT_EQ(fields.fill_order, FILLORDER_MSB2LSB);
+  EXPECT_EQ(ReadBilevelTiffRows(dir / "filtered.tif"), Pattern13x3Rows());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, FilteredTifHoldsWhatItPromisesToAnyTiffReader,
+                         testing::ValuesIn(kResolutions),
+                         [](const auto& test) { return CaseName(test.param.input); });
 
 }  // namespace

@@ -19,16 +19,11 @@
 #include "confine/supervisor.h"
 #include "confine/syscall_filter.h"
 #include "confine/syscall_filter.inc"
+#include "sanitizer.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerRuntime = true;
-#elif defined(__has_feature)
-constexpr bool kSanitizerRuntime = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
+constexpr bool kSanitizerRuntime = kAddressSanitizer;
 
 // The kernel's landlock_ruleset_attr as of ABI 6. An older kernel accepts
 // it whole as long as the fields it does not know are zero.

@@ -10,16 +10,7 @@
 #include <vector>
 
 #include "image_ptr.h"
-
-// Whether this build runs under AddressSanitizer, which changes how a
-// memory bound can be applied and what a confined process must keep.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-inline constexpr bool kAddressSanitizer = false;
-#endif
+#include "sanitizer.h"
 
 // What tests put in filtered.tif before a run that must not touch it.
 inline constexpr const char* kExisting = "an earlier result that no failed run may touch";
@@ -40,34 +31,40 @@ class ScopedTempDir {
   std::string path_;
 };
 
+// A path of exactly `length` bytes under `dir` that ends in "/" + `name`,
+// through folders of up to 200 bytes a name; with `create` the folders are
+// made (the file itself is not).
+std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
+                         bool create);
+
 struct RunResult {
   int exit_code = -1;  // -1 when the process did not exit normally
   int signal = 0;      // the signal that ended it, or 0
   bool timed_out = false;
-  double seconds = 0;
   long peak_memory_kib = 0;
   std::string out;
   std::string err;
 };
 
 // Runs the built lumasplit with `args` (no shell involved) in `working_dir`,
-// killing it after `timeout_seconds`. A non-zero `memory_limit_mib` bounds
-// its address space, so that a damaged header asking for gigabytes makes
-// malloc fail instead of taking the machine; in the sanitizer build, whose
-// shadow memory takes terabytes of address space, it bounds each allocation
-// instead. When LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command
-// line) the tool runs under it, and the bound applies to the wrapper. Each
-// NAME=VALUE of `environment` is added to the tool's environment. A
-// `stdout_fd` of 0 or more is the tool's standard output instead of the
-// capture, and `out` stays empty.
+// killing it after `timeout_seconds`. A non-zero `memory_limit_kib` bounds
+// its address space, as `ulimit -v` does, so that a damaged header asking
+// for gigabytes makes malloc fail instead of taking the machine; in the
+// sanitizer build, whose shadow memory takes terabytes of address space, it
+// bounds each allocation instead (rounded up to whole MiB). When
+// LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command line) the tool
+// runs under it, and the bound applies to the wrapper. Each NAME=VALUE of
+// `environment` is added to the tool's environment. A `stdout_fd` of 0 or
+// more is the tool's standard output instead of the capture, and `out`
+// stays empty.
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds = 60, unsigned memory_limit_mib = 0,
+                  unsigned timeout_seconds = 60, unsigned memory_limit_kib = 0,
                   const std::vector<std::string>& environment = {}, int stdout_fd = -1);
 
 // RunTool for another build of the tool, the program at `program`.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_dir, unsigned timeout_seconds = 60,
-                     unsigned memory_limit_mib = 0,
+                     unsigned memory_limit_kib = 0,
                      const std::vector<std::string>& environment = {}, int stdout_fd = -1);
 
 // Whether FreeImage by itself, in a child process, crashes or hangs past
@@ -77,6 +74,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // this process has mapped already.
 bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
                          unsigned memory_limit_mib = 0);
+
+// The image at `path` as the tool loads it: its format from the content,
+// else from the name, then FreeImage_Load without flags. Null when no
+// readable format is found or the load fails.
+ImagePtr LoadLikeTheTool(const std::string& path);
 
 // Runs `action` in this process and returns what it printed on stdout.
 std::string CaptureStdout(const std::function<void()>& action);
@@ -92,8 +94,20 @@ ImagePtr MakeGreyImage(unsigned width, unsigned height,
 // so a flip, a mirror or a padding fault shows at once. Its threshold is 255.
 std::uint8_t Pattern13x3(unsigned x, unsigned y);
 
+// The pattern's rows as ReadBilevelTiffRows gives them once thresholded at
+// 255: '#' where it is 255, '.' where it is 0.
+const std::vector<std::string>& Pattern13x3Rows();
+
 // Stored row y of a 1-bit image, as one bool per pixel (true is bit 1).
 std::vector<bool> BitRow(FIBITMAP* image, unsigned y);
+
+// Checks that the 1-bit `output` has the size of the 8-bit `input` and
+// that each of its bits is 1 exactly where input's pixel is >= `threshold`.
+void ExpectThresholded(FIBITMAP* output, FIBITMAP* input, int threshold);
+
+// A name for a case of a parameterised test made from `label`: each
+// character other than a letter or a digit becomes '_'.
+std::string CaseName(const std::string& label);
 
 // The block the tool prints for one diagnostic of the library's `format`.
 std::string Block(const std::string& format, const std::string& message);

@@ -7,7 +7,8 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +17,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/cli.h"
+#include "memory_bounds.h"
+
 namespace {
 
 // The tests read TIFFs back in this process; the system libtiff would fill
 // their log with its stderr chatter, as it would the tool's.
-class QuietLibtiff : public testing::Environment {
- public:
-  void SetUp() override {
-    TIFFSetWarningHandler(nullptr);
-    TIFFSetErrorHandler(nullptr);
-  }
-};
-
-testing::Environment* const kQuietLibtiff = testing::AddGlobalTestEnvironment(new QuietLibtiff);
+[[maybe_unused]] const bool kLibtiffSilenced = (SilenceLibtiff(), true);
 
 }  // namespace
 
@@ -41,6 +37,20 @@ ScopedTempDir::ScopedTempDir() {
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string PathOfLength(const ScopedTempDir& dir, std::size_t length, const std::string& name,
+                         bool create) {
+  std::string path = dir.path();
+  std::size_t folders = length - path.size() - name.size() - 1;
+  while (folders > 0) {
+    std::size_t step = std::min<std::size_t>(folders, 201);
+    if (folders - step == 1) --step;  // leave no empty folder name
+    path += "/" + std::string(step - 1, 'd');
+    folders -= step;
+    if (create) std::filesystem::create_directory(path);
+  }
+  return path + "/" + name;
 }
 
 namespace {
@@ -67,37 +77,18 @@ std::vector<std::string> ToolWrapper() {
   return words;
 }
 
-// This process's mapped address space in bytes, read without allocating:
-// it is called between fork and exec or _exit.
-std::uint64_t MappedBytes() {
-  const int file = open("/proc/self/statm", O_RDONLY);
-  char text[64] = {};
-  const ssize_t length = file < 0 ? -1 : read(file, text, sizeof text - 1);
-  if (file >= 0) close(file);
-  std::uint64_t pages = 0;
-  for (ssize_t i = 0; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pages = pages * 10 + static_cast<std::uint64_t>(text[i] - '0');
-  }
-  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-void LimitAddressSpace(std::uint64_t bytes) {
-  const rlimit limit{bytes, bytes};
-  setrlimit(RLIMIT_AS, &limit);
-}
-
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds, unsigned memory_limit_mib,
+                  unsigned timeout_seconds, unsigned memory_limit_kib,
                   const std::vector<std::string>& environment, int stdout_fd) {
-  return RunProgram(LUMASPLIT_BINARY, args, working_dir, timeout_seconds, memory_limit_mib,
+  return RunProgram(LUMASPLIT_BINARY, args, working_dir, timeout_seconds, memory_limit_kib,
                     environment, stdout_fd);
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_dir, unsigned timeout_seconds,
-                     unsigned memory_limit_mib, const std::vector<std::string>& environment,
+                     unsigned memory_limit_kib, const std::vector<std::string>& environment,
                      int stdout_fd) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
@@ -108,16 +99,15 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::uint64_t memory_limit = std::uint64_t{memory_limit_mib} << 20;
+  const std::uint64_t memory_limit = std::uint64_t{memory_limit_kib} << 10;
   std::string asan_options;
   if (memory_limit > 0 && kAddressSanitizer) {
     const char* options = std::getenv("ASAN_OPTIONS");
     asan_options = (options != nullptr ? std::string(options) + ":" : std::string()) +
-                   "max_allocation_size_mb=" + std::to_string(memory_limit_mib);
+                   "max_allocation_size_mb=" + std::to_string((memory_limit_kib + 1023) / 1024);
   }
 
   std::fflush(nullptr);
-  const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     if (chdir(working_dir.c_str()) != 0) _exit(127);
@@ -135,7 +125,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   wait4(child, &status, 0, &usage);
 
   RunResult result;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -153,22 +142,23 @@ bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
   const pid_t child = fork();
   if (child == 0) {
     alarm(timeout_seconds);
-    if (memory_limit_mib > 0) {
-      LimitAddressSpace(MappedBytes() + (std::uint64_t{memory_limit_mib} << 20));
-    }
+    if (memory_limit_mib > 0) BoundAddressSpace(std::uint64_t{memory_limit_mib} << 20);
     // With a handler set, as the tool sets one, FreeImage formats its
     // messages, and some formatting faults are in that step.
     FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
-    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-    if (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) != FALSE) {
-      FreeImage_Unload(FreeImage_Load(format, path.c_str(), 0));
-    }
+    LoadLikeTheTool(path);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return !WIFEXITED(status);
+}
+
+ImagePtr LoadLikeTheTool(const std::string& path) {
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
+  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return nullptr;
+  return ImagePtr(FreeImage_Load(format, path.c_str(), 0));
 }
 
 std::string CaptureStdout(const std::function<void()>& action) {
@@ -206,13 +196,17 @@ ImagePtr MakeGreyImage(unsigned width, unsigned height,
   return image;
 }
 
-std::uint8_t Pattern13x3(unsigned x, unsigned y) {
-  static const char* const kRows[3] = {
+const std::vector<std::string>& Pattern13x3Rows() {
+  static const std::vector<std::string> kRows = {
       "#..#.##...#.#",
       ".#....###..#.",
       "##.#.....#..#",
   };
-  return kRows[y][x] == '#' ? 255 : 0;
+  return kRows;
+}
+
+std::uint8_t Pattern13x3(unsigned x, unsigned y) {
+  return Pattern13x3Rows()[y][x] == '#' ? 255 : 0;
 }
 
 std::vector<bool> BitRow(FIBITMAP* image, unsigned y) {
@@ -222,6 +216,29 @@ std::vector<bool> BitRow(FIBITMAP* image, unsigned y) {
     bits.push_back(((row[x / 8] >> (7 - x % 8)) & 1) != 0);
   }
   return bits;
+}
+
+void ExpectThresholded(FIBITMAP* output, FIBITMAP* input, int threshold) {
+  ASSERT_EQ(FreeImage_GetBPP(output), 1u);
+  ASSERT_EQ(FreeImage_GetBPP(input), 8u);
+  const unsigned width = FreeImage_GetWidth(input);
+  const unsigned height = FreeImage_GetHeight(input);
+  ASSERT_EQ(FreeImage_GetWidth(output), width);
+  ASSERT_EQ(FreeImage_GetHeight(output), height);
+  for (unsigned y = 0; y < height; ++y) {
+    const BYTE* row = FreeImage_GetScanLine(input, static_cast<int>(y));
+    std::vector<bool> expected;
+    for (unsigned x = 0; x < width; ++x) expected.push_back(row[x] >= threshold);
+    ASSERT_EQ(BitRow(output, y), expected) << "stored row " << y;
+  }
+}
+
+std::string CaseName(const std::string& label) {
+  std::string name = label;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 std::string Block(const std::string& format, const std::string& message) {

@@ -1,8 +1,12 @@
 #include "container_samples.h"
 
+#include <zlib.h>
+
 #include <cstdint>
+#include <stdexcept>
 
 #include "image_ptr.h"
+#include "support.h"
 
 void AppendLittle16(std::string& bytes, unsigned value) {
   bytes += static_cast<char>(value & 0xFF);
@@ -24,23 +28,19 @@ void AppendBig32(std::string& bytes, unsigned value) {
   AppendBig16(bytes, value & 0xFFFF);
 }
 
-namespace {
-
-std::uint8_t Level(unsigned x, unsigned y) {
+std::uint8_t SampleLevel(unsigned x, unsigned y) {
   return static_cast<std::uint8_t>((x * 7 + y * 13) ^ (x * y));
 }
 
-// FreeImage writes `pixels` made of Level in `format`; empty when it cannot.
+namespace {
+
+// FreeImage writes `pixels` made of SampleLevel in `format`; empty when it cannot.
 std::string SavedFile(FREE_IMAGE_FORMAT format, Pixels pixels, int flags, unsigned size) {
-  ImagePtr grey(FreeImage_Allocate(static_cast<int>(size), static_cast<int>(size), 8));
+  ImagePtr grey = MakeGreyImage(size, size, SampleLevel);
   RGBQUAD* palette = FreeImage_GetPalette(grey.get());
   for (unsigned level = 0; level < 256; ++level) {
     palette[level].rgbRed = palette[level].rgbGreen = palette[level].rgbBlue =
         static_cast<BYTE>(level);
-  }
-  for (unsigned y = 0; y < size; ++y) {
-    BYTE* row = FreeImage_GetScanLine(grey.get(), static_cast<int>(y));
-    for (unsigned x = 0; x < size; ++x) row[x] = Level(x, y);
   }
   ImagePtr image;
   switch (pixels) {
@@ -85,7 +85,7 @@ std::string PcxFile(unsigned size) {
   for (unsigned y = 0; y < size; ++y) {
     for (unsigned x = 0; x < size; ++x) {
       bytes += '\xC1';
-      bytes += static_cast<char>(Level(x, y));
+      bytes += static_cast<char>(SampleLevel(x, y));
     }
   }
   bytes += '\x0C';
@@ -102,9 +102,9 @@ std::string BmpRleFile(unsigned size) {
   for (unsigned y = 0; y < size; ++y) {
     for (unsigned x = 0; x < size;) {
       unsigned run = 1;
-      while (x + run < size && run < 255 && Level(x + run, y) == Level(x, y)) ++run;
+      while (x + run < size && run < 255 && SampleLevel(x + run, y) == SampleLevel(x, y)) ++run;
       pixels += static_cast<char>(run);
-      pixels += static_cast<char>(Level(x, y));
+      pixels += static_cast<char>(SampleLevel(x, y));
       x += run;
     }
     pixels += y + 1 < size ? std::string(2, '\0') : std::string("\0\1", 2);
@@ -144,7 +144,7 @@ std::string SgiHeader(unsigned size, bool rle) {
 std::string SgiFile(unsigned size) {
   std::string bytes = SgiHeader(size, false);
   for (unsigned y = size; y-- > 0;) {
-    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(Level(x, y));
+    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(SampleLevel(x, y));
   }
   return bytes;
 }
@@ -159,7 +159,7 @@ std::string SgiRleFile(unsigned size) {
   for (unsigned row = 0; row < size; ++row) AppendBig32(bytes, row_length);
   for (unsigned y = size; y-- > 0;) {
     bytes += static_cast<char>(0x80 | size);
-    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(Level(x, y));
+    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(SampleLevel(x, y));
     bytes += '\0';
   }
   return bytes;
@@ -173,9 +173,9 @@ std::string SunRaster(unsigned size, bool encoded) {
   std::string pixels;
   for (unsigned y = 0; y < size; ++y) {
     for (unsigned x = 0; x < size;) {
-      const std::uint8_t value = Level(x, y);
+      const std::uint8_t value = SampleLevel(x, y);
       unsigned run = 1;
-      while (x + run < size && run < 256 && Level(x + run, y) == value) ++run;
+      while (x + run < size && run < 256 && SampleLevel(x + run, y) == value) ++run;
       if (encoded && (run >= 3 || value == 0x80)) {
         pixels += '\x80';
         pixels += static_cast<char>(run - 1);
@@ -209,7 +209,8 @@ std::string XbmFile(unsigned size) {
   for (unsigned y = 0; y < size; ++y) {
     for (unsigned x = 0; x < size; x += 8) {
       unsigned byte = 0;
-      for (unsigned bit = 0; bit < 8; ++bit) byte |= (Level(x + bit, y) >= 128 ? 1u : 0u) << bit;
+      for (unsigned bit = 0; bit < 8; ++bit)
+        byte |= (SampleLevel(x + bit, y) >= 128 ? 1u : 0u) << bit;
       text += "0x";
       text += kHex[byte >> 4];
       text += kHex[byte & 15];
@@ -255,7 +256,7 @@ std::string IlbmFile(unsigned size) {
         unsigned byte = 0;
         for (unsigned bit = 0; bit < 8; ++bit) {
           const unsigned x = i * 8 + bit;
-          const unsigned level = x < size ? Level(x, y) : 0;
+          const unsigned level = x < size ? SampleLevel(x, y) : 0;
           byte |= ((level >> plane) & 1u) << (7 - bit);
         }
         body += static_cast<char>(byte);
@@ -270,7 +271,7 @@ std::string IlbmFile(unsigned size) {
 std::string KoalaFile(unsigned) {
   std::string bytes("\x00\x60", 2);
   bytes.reserve(10003);
-  for (unsigned i = 0; i < 8000; ++i) bytes += static_cast<char>(Level(i % 320, i / 320));
+  for (unsigned i = 0; i < 8000; ++i) bytes += static_cast<char>(SampleLevel(i % 320, i / 320));
   for (unsigned i = 0; i < 1000; ++i) bytes += static_cast<char>(0x1B);  // white, dark grey
   for (unsigned i = 0; i < 1000; ++i) bytes += static_cast<char>(0x0C);  // grey
   bytes += '\x00';                                                       // black
@@ -287,7 +288,7 @@ std::string CutFile(unsigned size) {
   for (unsigned y = 0; y < size; ++y) {
     AppendLittle16(bytes, size + 2);
     bytes += static_cast<char>(size);
-    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(Level(x, y));
+    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(SampleLevel(x, y));
     bytes += '\0';
   }
   return bytes;
@@ -323,7 +324,7 @@ std::string DdsHeader(unsigned size, bool dxt1) {
 std::string DdsFile(unsigned size) {
   std::string bytes = DdsHeader(size, false);
   for (unsigned y = 0; y < size; ++y) {
-    for (unsigned x = 0; x < size; ++x) bytes.append(3, static_cast<char>(Level(x, y)));
+    for (unsigned x = 0; x < size; ++x) bytes.append(3, static_cast<char>(SampleLevel(x, y)));
   }
   return bytes;
 }
@@ -333,10 +334,10 @@ std::string DdsDxt1File(unsigned size) {
   std::string bytes = DdsHeader(size, true);
   for (unsigned by = 0; by < size / 4; ++by) {
     for (unsigned bx = 0; bx < size / 4; ++bx) {
-      const unsigned level = Level(bx, by) | 8;
+      const unsigned level = SampleLevel(bx, by) | 8;
       AppendLittle16(bytes, (level >> 3) << 11 | (level >> 2) << 5 | (level >> 3));
       AppendLittle16(bytes, 0);
-      AppendLittle32(bytes, Level(by, bx) * 0x01010101u);
+      AppendLittle32(bytes, SampleLevel(by, bx) * 0x01010101u);
     }
   }
   return bytes;
@@ -385,7 +386,7 @@ std::string PictFile(unsigned size) {
   for (unsigned y = 0; y < size; ++y) {
     bytes += static_cast<char>(size + 1);
     bytes += static_cast<char>(size - 1);
-    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(Level(x, y));
+    for (unsigned x = 0; x < size; ++x) bytes += static_cast<char>(SampleLevel(x, y));
   }
   if (bytes.size() % 2 != 0) bytes += '\0';
   AppendBig16(bytes, 0x00FF);
@@ -395,15 +396,6 @@ std::string PictFile(unsigned size) {
   return bytes;
 }
 
-std::uint32_t Crc32(const std::string& bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (const char byte : bytes) {
-    crc ^= static_cast<std::uint8_t>(byte);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A PNG-style chunk: length, type and data, and the CRC of type and data.
 std::string PngChunk(const std::string& type, const std::string& data) {
   std::string bytes;
@@ -411,7 +403,9 @@ std::string PngChunk(const std::string& type, const std::string& data) {
   AppendBig32(bytes, 0);
   bytes.replace(4, 4, type);
   bytes += data;
-  AppendBig32(bytes, Crc32(type + data));
+  const std::string covered = type + data;
+  AppendBig32(bytes, static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef*>(covered.data()),
+                                                 static_cast<uInt>(covered.size()))));
   return bytes;
 }
 
@@ -436,7 +430,7 @@ std::string PcdFile(unsigned) {
   bytes.reserve(bytes.size() + std::size_t{kHeight} / 2 * kWidth * 3);
   for (unsigned y = 0; y < kHeight; y += 2) {
     for (unsigned row = y; row < y + 2; ++row) {
-      for (unsigned x = 0; x < kWidth; ++x) bytes += static_cast<char>(Level(x, row));
+      for (unsigned x = 0; x < kWidth; ++x) bytes += static_cast<char>(SampleLevel(x, row));
     }
     bytes.append(kWidth / 2, static_cast<char>(156));  // the chroma of grey
     bytes.append(kWidth / 2, static_cast<char>(137));
@@ -449,7 +443,7 @@ std::string PcdFile(unsigned) {
 // alone: 62,464 bytes are a Kodak DC20's 8-bit sensor dump.
 std::string RawFile(unsigned) {
   std::string bytes;
-  for (unsigned i = 0; i < 62464; ++i) bytes += static_cast<char>(Level(i % 256, i / 256));
+  for (unsigned i = 0; i < 62464; ++i) bytes += static_cast<char>(SampleLevel(i % 256, i / 256));
   return bytes;
 }
 
@@ -516,4 +510,11 @@ std::string ValidFile(const Container& container) {
   constexpr unsigned kSize = 64;
   if (container.by_hand != nullptr) return container.by_hand(kSize);
   return SavedFile(container.format, container.pixels, container.flags, kSize);
+}
+
+const Container& ContainerNamed(const std::string& name) {
+  for (const Container& container : kContainers) {
+    if (name == container.name) return container;
+  }
+  throw std::invalid_argument(name);
 }
