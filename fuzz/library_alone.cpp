@@ -187,7 +187,7 @@ class Worker {
 // Whether the header of the image in `memory` announces at most kMaxPixels,
 // read without decoding where the format allows it.
 bool SmallEnough(FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
-  if (!FreeImage_FIFSupportsNoPixels(format)) return true;
+  if (FreeImage_FIFSupportsNoPixels(format) == FALSE) return true;
   FIBITMAP* header = FreeImage_LoadFromMemory(format, memory, FIF_LOAD_NOPIXELS);
   FreeImage_SeekMemory(memory, 0, SEEK_SET);
   if (header == nullptr) return false;
@@ -288,7 +288,7 @@ class LibraryAlone {
   std::string Ended() {
     const int status = worker_.End();
     if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    const std::string summary = SanitizerSummary(report_);
+    std::string summary = SanitizerSummary(report_);
     if (!summary.empty()) return summary;
     return "exit status " + std::to_string(WEXITSTATUS(status));
   }
@@ -316,7 +316,7 @@ class LibraryAlone {
 FREE_IMAGE_FORMAT ReadableFormat(FIMEMORY* memory) {
   const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
   const bool floating_point = format == FIF_EXR || format == FIF_HDR || format == FIF_PFM;
-  return FreeImage_FIFSupportsReading(format) && !floating_point ? format : FIF_UNKNOWN;
+  return FreeImage_FIFSupportsReading(format) != FALSE && !floating_point ? format : FIF_UNKNOWN;
 }
 
 // The library workers are forked from a checker, a child forked on the
