@@ -132,11 +132,11 @@ bool AddRules(scmp_filter_ctx filter, bool for_sanitizer_runtime) {
   // or a mode without those bits.
   constexpr std::uint64_t kCreates = O_CREAT | __O_TMPFILE;
   constexpr std::uint64_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(2, 0, kCreates)) == 0;
+  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(3, 0, kSpecialBits)) == 0;
   // The older open too, with which valgrind from 3.21 reads the
   // libraries' debug information late, and the sanitizers' runtime opens
   // files on x86-64.
-  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(2, 0, kCreates)) == 0;
-  added &= seccomp_rule_add(filter, allow, SCMP_SYS(openat), 1, Argument(3, 0, kSpecialBits)) == 0;
   added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(1, 0, kCreates)) == 0;
   added &= seccomp_rule_add(filter, allow, SCMP_SYS(open), 1, Argument(2, 0, kSpecialBits)) == 0;
   if (for_sanitizer_runtime) {
