@@ -42,7 +42,15 @@ constexpr std::uint64_t kResidentBytes = 2 * kStageBytes;
 // Every seed loads in milliseconds, under the sanitizers too. A load that
 // takes longer than this counts as the library's hang: skipped, never a
 // failure, at this cost each. Far below libFuzzer's time limit.
-constexpr auto kLibraryAloneTime = std::chrono::seconds(2);
+// LUMASPLIT_LIBRARY_ALONE_SECONDS replaces it, for a replay that must see
+// the memory bound reached first even on a busy machine.
+std::chrono::seconds LibraryAloneTime() {
+  static const std::chrono::seconds bound = [] {
+    const char* seconds = std::getenv("LUMASPLIT_LIBRARY_ALONE_SECONDS");
+    return std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 2);
+  }();
+  return bound;
+}
 
 // What a worker exits with when a sanitizer reports a fault in it.
 constexpr int kSanitizerReport = 86;
@@ -269,8 +277,9 @@ class LibraryAlone {
         if (!ReceiveAll(worker_.socket(), &answer, 1)) return {false, Ended()};
         return {answer == kRun, ""};
       }
-      if (std::chrono::steady_clock::now() - start > kLibraryAloneTime) {
-        return {false, Killed("no end within " + std::to_string(kLibraryAloneTime.count()) + " s")};
+      if (std::chrono::steady_clock::now() - start > LibraryAloneTime()) {
+        return {false,
+                Killed("no end within " + std::to_string(LibraryAloneTime().count()) + " s")};
       }
       if (StatmBytes(worker_.pid(), Statm::kResident) > resident + kResidentBytes) {
         return {false, Killed("over " + std::to_string(kResidentBytes >> 20) + " MiB resident")};

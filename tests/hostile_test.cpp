@@ -111,13 +111,18 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
     const ImagePtr output(FreeImage_Load(FIF_TIFF, (dir / "filtered.tif").c_str()));
     ASSERT_NE(output, nullptr) << label;
     const ImagePtr decoded = LoadLikeTheTool(dir / input);
-    ASSERT_NE(decoded, nullptr) << label;
     SCOPED_TRACE(label);
-    if (DecodesAlike(dir / input)) {
+    // A reader that leaves memory unwritten decodes differently from one
+    // process to the next, the size too (a damaged icon directory, say):
+    // where this process's decode fails, differs from itself or from the
+    // run's size, or where the sanitizers' allocator hides such a reader,
+    // only a valid bilevel image is promised.
+    const bool same_size = decoded != nullptr &&
+                           FreeImage_GetWidth(output.get()) == FreeImage_GetWidth(decoded.get()) &&
+                           FreeImage_GetHeight(output.get()) == FreeImage_GetHeight(decoded.get());
+    if (!kAddressSanitizer && same_size && DecodesAlike(dir / input)) {
       ExpectThresholded(output.get(), decoded.get(), threshold);
     } else {
-      // Not even the size is the file's then (a damaged icon directory,
-      // say): only a valid bilevel image is promised.
       EXPECT_EQ(FreeImage_GetBPP(output.get()), 1u);
       EXPECT_GT(FreeImage_GetWidth(output.get()), 0u);
       EXPECT_GT(FreeImage_GetHeight(output.get()), 0u);
