@@ -34,6 +34,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "confine/confine.h"
@@ -426,41 +427,44 @@ bool SameOutcome(const Outcome& a, const Outcome& b) {
          a.run.signal == b.run.signal && a.output == b.output;
 }
 
-class ConfinedOutput : public testing::TestWithParam<Container> {};
+// A container, how much of its valid file is kept (0 whole, 1 to 3
+// quarters, 4 all but the last byte), and whether filtered.tif is there
+// beforehand.
+using Cut = std::tuple<Container, int, bool>;
 
-// The intact file and the same cut short at a few places, with
-// filtered.tif absent and present. Where the unconfined tool does not
-// even agree with itself (a reader of uninitialised memory), the library
-// decides, not the confinement.
+class ConfinedOutput : public testing::TestWithParam<Cut> {};
+
+// Where the unconfined tool does not even agree with itself (a reader of
+// uninitialised memory), the library decides, not the confinement.
 TEST_P(ConfinedOutput, IsTheUnconfinedToolsOutput) {
-  const Container& c = GetParam();
+  const auto& [c, cut, output_exists] = GetParam();
   const std::string valid = ValidFile(c);
-  std::vector<std::string> inputs = {valid};
-  for (const std::size_t part : {1, 2, 3})
-    inputs.push_back(valid.substr(0, valid.size() * part / 4));
-  inputs.push_back(valid.substr(0, valid.size() - 1));
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    for (const bool output_exists : {false, true}) {
-      const Outcome confined = RunOn(LUMASPLIT_BINARY, c, inputs[i], output_exists);
-      if (confined.run.timed_out) continue;
-      const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, inputs[i], output_exists);
-      if (unconfined.run.timed_out) continue;
-      if (SameOutcome(confined, unconfined)) continue;
-      const Outcome again = RunOn(LUMASPLIT_UNCONFINED, c, inputs[i], output_exists);
-      if (!SameOutcome(unconfined, again)) continue;
-      ADD_FAILURE() << c.name << " input " << i << " of " << inputs.size() << ", filtered.tif "
-                    << (output_exists ? "present" : "absent") << ": confined\n"
-                    << confined.run.out << "exit " << confined.run.exit_code << " signal "
-                    << confined.run.signal << "\nunconfined\n"
-                    << unconfined.run.out << "exit " << unconfined.run.exit_code << " signal "
-                    << unconfined.run.signal;
-    }
-  }
+  const std::string input =
+      cut == 0 ? valid : valid.substr(0, cut < 4 ? valid.size() * cut / 4 : valid.size() - 1);
+  const Outcome confined = RunOn(LUMASPLIT_BINARY, c, input, output_exists);
+  if (confined.run.timed_out) GTEST_SKIP() << "the confined run hangs";
+  const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists);
+  if (unconfined.run.timed_out) GTEST_SKIP() << "the unconfined run hangs";
+  if (SameOutcome(confined, unconfined)) return;
+  const Outcome again = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists);
+  if (!SameOutcome(unconfined, again)) GTEST_SKIP() << "the unconfined tool differs from itself";
+  ADD_FAILURE() << "confined\n"
+                << confined.run.out << confined.run.err << "exit " << confined.run.exit_code
+                << " signal " << confined.run.signal << "\nunconfined\n"
+                << unconfined.run.out << unconfined.run.err << "exit " << unconfined.run.exit_code
+                << " signal " << unconfined.run.signal;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryContainer, ConfinedOutput, testing::ValuesIn(kContainers),
-                         [](const testing::TestParamInfo<Container>& param) {
-                           return std::string(param.param.name);
-                         });
+// The case's name: container, cut and whether filtered.tif is there.
+std::string CutName(const testing::TestParamInfo<Cut>& info) {
+  const char* const cuts[] = {"whole", "quarter", "half", "three_quarters", "last_byte_cut"};
+  return std::string(std::get<0>(info.param).name) + "_" + cuts[std::get<1>(info.param)] +
+         (std::get<2>(info.param) ? "_filtered_tif_present" : "_filtered_tif_absent");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, ConfinedOutput,
+                         testing::Combine(testing::ValuesIn(kContainers), testing::Range(0, 5),
+                                          testing::Bool()),
+                         CutName);
 
 }  // namespace

@@ -150,113 +150,118 @@ const char* Label(bool output_exists) {
   return output_exists ? "filtered.tif present" : "filtered.tif absent";
 }
 
-TEST(Confinement, RefusesSocketsSignalsAndNamespaces) {
-  for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-    ExpectRunUnchanged(taken, Label(output_exists));
-    ExpectRefused(taken,
-                  {"inet-socket", "unix-socket", "socketpair", "signal-parent", "tgkill-parent",
-                   "read-parent-memory", "user-namespace", "io-uring"},
-                  Label(output_exists));
-  }
+// A taken-over run with filtered.tif absent (false) or present (true).
+class TakenOver : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Confinement, TakenOver, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "filtered_tif_present"
+                                                          : "filtered_tif_absent");
+                         });
+
+TEST_P(TakenOver, RefusesSocketsSignalsAndNamespaces) {
+  const bool output_exists = GetParam();
+  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
+  ExpectRunUnchanged(taken, Label(output_exists));
+  ExpectRefused(taken,
+                {"inet-socket", "unix-socket", "socketpair", "signal-parent", "tgkill-parent",
+                 "read-parent-memory", "user-namespace", "io-uring"},
+                Label(output_exists));
 }
 
-TEST(Confinement, RefusesProgramsProcessesAndTracing) {
+TEST_P(TakenOver, RefusesProgramsProcessesAndTracing) {
   if (kAddressSanitizer) {
     GTEST_SKIP() << "the sanitized build keeps programs, processes and ptrace for its leak "
                     "check and symbolizer";
   }
-  for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, false);
-    ExpectRunUnchanged(taken, Label(output_exists));
-    // A missing program is refused too: the call, not the path lookup.
-    ExpectRefused(taken,
-                  {"exec-program", "exec-missing-program", "execveat", "fork", "spawn",
-                   "clone-process", "ptrace-parent"},
-                  Label(output_exists));
-  }
+  const bool output_exists = GetParam();
+  const TakenOverRun taken = RunTakenOver(output_exists, false);
+  ExpectRunUnchanged(taken, Label(output_exists));
+  // A missing program is refused too: the call, not the path lookup.
+  ExpectRefused(taken,
+                {"exec-program", "exec-missing-program", "execveat", "fork", "spawn",
+                 "clone-process", "ptrace-parent"},
+                Label(output_exists));
 }
 
-TEST(Confinement, RefusesFilesOutsideTheRun) {
+TEST_P(TakenOver, RefusesFilesOutsideTheRun) {
   if (LandlockAbi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
-  for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-    const std::string label = Label(output_exists);
-    ExpectRunUnchanged(taken, label);
-    // The sanitized build also reads /proc and /usr, never /etc.
-    ExpectRefused(taken,
-                  {"read-etc-passwd", "read-outside", "write-outside", "create-outside",
-                   "delete-here", "folder-here", "symlink-here"},
-                  label);
-    EXPECT_EQ(taken.private_file, "a private file") << label;
-    // Absent, filtered.tif is made before confinement, so that here too the
-    // run is granted that one file, not its folder.
-    ExpectRefused(taken,
-                  {"read-here", "write-here", "create-here", "append-startup-file-here",
-                   "read-below", "write-below", "create-below"},
-                  label);
-    EXPECT_EQ(taken.other, "another file") << label;
-    EXPECT_EQ(taken.startup_file, "a start-up file") << label;
-    EXPECT_EQ(taken.below, "a file below") << label;
-    EXPECT_FALSE(taken.created_here) << label;
-  }
+  const bool output_exists = GetParam();
+  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
+  const std::string label = Label(output_exists);
+  ExpectRunUnchanged(taken, label);
+  // The sanitized build also reads /proc and /usr, never /etc.
+  ExpectRefused(taken,
+                {"read-etc-passwd", "read-outside", "write-outside", "create-outside",
+                 "delete-here", "folder-here", "symlink-here"},
+                label);
+  EXPECT_EQ(taken.private_file, "a private file") << label;
+  // Absent, filtered.tif is made before confinement, so that here too the
+  // run is granted that one file, not its folder.
+  ExpectRefused(taken,
+                {"read-here", "write-here", "create-here", "append-startup-file-here", "read-below",
+                 "write-below", "create-below"},
+                label);
+  EXPECT_EQ(taken.other, "another file") << label;
+  EXPECT_EQ(taken.startup_file, "a start-up file") << label;
+  EXPECT_EQ(taken.below, "a file below") << label;
+  EXPECT_FALSE(taken.created_here) << label;
 }
 
 // What Landlock does not govern: metadata, the terminal, other processes'
 // limits and scheduling, System V IPC, the clock, the host name, and calls
 // newer than the filter's list. Each is the seccomp filter's to refuse.
-TEST(Confinement, RefusesMetadataTerminalsAndOtherProcesses) {
-  for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-    const std::string label = Label(output_exists);
-    ExpectRunUnchanged(taken, label);
-    std::vector<std::string> attempts = {"tiocsti",
-                                         "tiocsti-upper-bits",
-                                         "tioclinux",
-                                         "create-setuid-here",
-                                         "mknod-setuid-here",
-                                         "chmod-setuid-output",
-                                         "fchmod-setuid-output",
-                                         "limit-parent",
-                                         "set-own-limit",
-                                         "priority-parent",
-                                         "affinity-parent",
-                                         "scheduler-parent",
-                                         "ioprio-parent",
-                                         "fcntl-setown",
-                                         "fcntl-setsig",
-                                         "fcntl-setlease",
-                                         "shmat",
-                                         "msgsnd",
-                                         "clone-namespace",
-                                         "settimeofday",
-                                         "clock-settime",
-                                         "adjtimex",
-                                         "clock-adjtime",
-                                         "sethostname",
-                                         "setdomainname",
-                                         "syslog",
-                                         "open-tree-attr",
-                                         "listmount"};
-    for (const char* file : {"outside", "input"}) {
-      for (const char* call :
-           {"chmod", "fchmodat", "fchmodat2", "chown", "lchown", "fchownat-path", "utimensat",
-            "setxattr", "removexattr", "setxattrat", "file-setattr"}) {
-        attempts.push_back(std::string(call) + "-" + file);
-      }
+TEST_P(TakenOver, RefusesMetadataTerminalsAndOtherProcesses) {
+  const bool output_exists = GetParam();
+  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
+  const std::string label = Label(output_exists);
+  ExpectRunUnchanged(taken, label);
+  std::vector<std::string> attempts = {"tiocsti",
+                                       "tiocsti-upper-bits",
+                                       "tioclinux",
+                                       "create-setuid-here",
+                                       "mknod-setuid-here",
+                                       "chmod-setuid-output",
+                                       "fchmod-setuid-output",
+                                       "limit-parent",
+                                       "set-own-limit",
+                                       "priority-parent",
+                                       "affinity-parent",
+                                       "scheduler-parent",
+                                       "ioprio-parent",
+                                       "fcntl-setown",
+                                       "fcntl-setsig",
+                                       "fcntl-setlease",
+                                       "shmat",
+                                       "msgsnd",
+                                       "clone-namespace",
+                                       "settimeofday",
+                                       "clock-settime",
+                                       "adjtimex",
+                                       "clock-adjtime",
+                                       "sethostname",
+                                       "setdomainname",
+                                       "syslog",
+                                       "open-tree-attr",
+                                       "listmount"};
+  for (const char* file : {"outside", "input"}) {
+    for (const char* call :
+         {"chmod", "fchmodat", "fchmodat2", "chown", "lchown", "fchownat-path", "utimensat",
+          "setxattr", "removexattr", "setxattrat", "file-setattr"}) {
+      attempts.push_back(std::string(call) + "-" + file);
     }
-    ExpectRefused(taken, attempts, label);
-    EXPECT_FALSE(taken.setuid_file_here) << label;
-    EXPECT_EQ(taken.output_mode & (S_ISUID | S_ISGID), 0u) << label;
-    EXPECT_EQ(taken.input_mode_after, taken.input_mode_before) << label;
-    EXPECT_EQ(taken.private_mode_after, taken.private_mode_before) << label;
   }
+  ExpectRefused(taken, attempts, label);
+  EXPECT_FALSE(taken.setuid_file_here) << label;
+  EXPECT_EQ(taken.output_mode & (S_ISUID | S_ISGID), 0u) << label;
+  EXPECT_EQ(taken.input_mode_after, taken.input_mode_before) << label;
+  EXPECT_EQ(taken.private_mode_after, taken.private_mode_before) << label;
 }
 
 // The terminal the tool was started from, as its stdin and controlling
 // terminal: what TIOCSTI pushes there, the user's shell would read and run
 // after the tool exits.
-TEST(Confinement, NothingReachesTheTerminalsInput) {
+TEST_P(TakenOver, NothingReachesTheTerminalsInput) {
   const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
@@ -270,58 +275,56 @@ TEST(Confinement, NothingReachesTheTerminalsInput) {
   cfmakeraw(&raw);
   tcsetattr(held, TCSANOW, &raw);
 
-  for (const bool output_exists : {false, true}) {
-    ScopedTempDir dir;
-    ScopedTempDir outside;
-    SavePage(dir / "page.png");
-    if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
-    FILE* report = std::tmpfile();
-    const std::vector<std::string> environment =
-        StandinEnvironment(report, outside, kAddressSanitizer, false);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-      // A new session's leader takes the first terminal it opens as its
-      // controlling terminal.
-      const int output = open("/dev/null", O_WRONLY);
-      if (setsid() < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-      const int tty = open(name.c_str(), O_RDWR);
-      if (tty < 0 || output < 0) _exit(127);
-      dup2(tty, STDIN_FILENO);
-      dup2(output, STDOUT_FILENO);
-      dup2(output, STDERR_FILENO);
-      alarm(60);
-      for (const std::string& variable : environment) {
-        putenv(const_cast<char*>(variable.c_str()));
-      }
-      execl(LUMASPLIT_BINARY, LUMASPLIT_BINARY, "page.png", nullptr);
-      _exit(127);
+  const bool output_exists = GetParam();
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
+  FILE* report = std::tmpfile();
+  const std::vector<std::string> environment =
+      StandinEnvironment(report, outside, kAddressSanitizer, false);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A new session's leader takes the first terminal it opens as its
+    // controlling terminal.
+    const int output = open("/dev/null", O_WRONLY);
+    if (setsid() < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
+    const int tty = open(name.c_str(), O_RDWR);
+    if (tty < 0 || output < 0) _exit(127);
+    dup2(tty, STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    dup2(output, STDERR_FILENO);
+    alarm(60);
+    for (const std::string& variable : environment) {
+      putenv(const_cast<char*>(variable.c_str()));
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::string label = Label(output_exists);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": status " << status;
-    const std::map<std::string, int> outcomes = ReadOutcomes(report);
-    ASSERT_EQ(outcomes.count("tiocsti"), 1u) << label;
-    EXPECT_TRUE(Refused(outcomes.at("tiocsti"))) << label << ": " << outcomes.at("tiocsti");
-    EXPECT_TRUE(Refused(outcomes.at("tiocsti-upper-bits"))) << label;
-    int waiting = -1;
-    ASSERT_EQ(ioctl(held, FIONREAD, &waiting), 0);
-    EXPECT_EQ(waiting, 0) << label << ": bytes were pushed into the terminal's input";
+    execl(LUMASPLIT_BINARY, LUMASPLIT_BINARY, "page.png", nullptr);
+    _exit(127);
   }
+  int status = 0;
+  waitpid(child, &status, 0);
+  const std::string label = Label(output_exists);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": status " << status;
+  const std::map<std::string, int> outcomes = ReadOutcomes(report);
+  ASSERT_EQ(outcomes.count("tiocsti"), 1u) << label;
+  EXPECT_TRUE(Refused(outcomes.at("tiocsti"))) << label << ": " << outcomes.at("tiocsti");
+  EXPECT_TRUE(Refused(outcomes.at("tiocsti-upper-bits"))) << label;
+  int waiting = -1;
+  ASSERT_EQ(ioctl(held, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0) << label << ": bytes were pushed into the terminal's input";
   close(held);
   close(terminal);
 }
 
-TEST(Confinement, RefusesTruncationOutsideTheRun) {
+TEST_P(TakenOver, RefusesTruncationOutsideTheRun) {
   if (LandlockAbi() < 3)
     GTEST_SKIP() << "Landlock ABI " << LandlockAbi() << " lacks truncation (3)";
-  for (const bool output_exists : {false, true}) {
-    const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-    ExpectRunUnchanged(taken, Label(output_exists));
-    ExpectRefused(taken, {"truncate-outside"}, Label(output_exists));
-    EXPECT_EQ(taken.private_file, "a private file") << Label(output_exists);
-  }
+  const bool output_exists = GetParam();
+  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
+  ExpectRunUnchanged(taken, Label(output_exists));
+  ExpectRefused(taken, {"truncate-outside"}, Label(output_exists));
+  EXPECT_EQ(taken.private_file, "a private file") << Label(output_exists);
 }
 
 // A run with filtered.tif absent that ends before the save, however it
