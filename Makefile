@@ -153,7 +153,7 @@ docs: build
 # (dpkg-dev), which CPack runs only where `file` is installed.
 package: PACKAGES += dpkg-dev file
 package: build
-	cd $(BUILD_DIR) && cpack
+	cd $(BUILD_DIR) && umask 022 && cpack
 
 # Installs under PREFIX (default /usr/local); DESTDIR is honoured.
 PREFIX ?= /usr/local

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks of what ships besides the binary's behaviour.
-# Usage: packaging_test.sh man-page|changelog|install|package|lintian|hardening|maintainer
+# Usage: packaging_test.sh
+#          man-page|changelog|install|package|lintian|hardening|maintainer|reproducible
 #          SOURCE_DIR BUILD_DIR VERSION
 set -eu
 check="$1"
@@ -108,6 +109,28 @@ case "$check" in
       lintian --fail-on none "$deb" >"$scratch/tags" 2>&1 || fail "lintian: $(cat "$scratch/tags")"
       ! grep -E 'contact|mail' "$scratch/tags" || fail "lintian on the contact [$maintainer]"
     done
+    ;;
+  reproducible)
+    # `make package` from two copies of this source tree, in folders whose
+    # names differ, one after the other: the same bytes. The copies keep the
+    # git history, which dates the package, and leave out every build folder
+    # (each has a CMakeCache.txt). They build with debug information, so
+    # that a folder's name compiled in would show, through the build ID
+    # that the stripped binary keeps.
+    for copy in one copy-two; do
+      mkdir "$scratch/$copy"
+      tar -C "$source_dir" --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$scratch/$copy" -xf -
+      env -u MAKEFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH make -C "$scratch/$copy" package \
+        BUILD_TYPE=RelWithDebInfo JOBS=2 >"$scratch/make.log" 2>&1 ||
+        fail "make package in $copy: $(cat "$scratch/make.log")"
+    done
+    one="$(ls "$scratch"/one/build/lumasplit_*.deb)"
+    two="$(ls "$scratch"/copy-two/build/lumasplit_*.deb)"
+    sha256sum "$one" "$two"
+    if [ "$(sha256sum <"$one")" != "$(sha256sum <"$two")" ]; then
+      ! command -v diffoscope >/dev/null || diffoscope "$one" "$two" || true
+      fail "the two packages differ"
+    fi
     ;;
   hardening)
     # Debian's hardening, on the built binary and on the one the package
