@@ -229,7 +229,7 @@ TEST_P(LostStandardOutputFailsTheRun, Case) {
   SaveRgbPng(dir / "rgb.png");
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  const RunResult run = RunTool(c.args, dir.path(), 60, 0, {}, full);
+  const RunResult run = RunTool(c.args, dir.path(), {.stdout_fd = full});
   close(full);
   EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.exit_code, 1);
@@ -247,39 +247,104 @@ TEST(Cli, AClosedPipeEndsTheRunBySigpipe) {
   int pipe_ends[2];
   ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
   close(pipe_ends[0]);
-  const RunResult run = RunTool({"page.png"}, dir.path(), 60, 0, {}, pipe_ends[1]);
+  const RunResult run = RunTool({"page.png"}, dir.path(), {.stdout_fd = pipe_ends[1]});
   close(pipe_ends[1]);
   EXPECT_EQ(run.signal, SIGPIPE);
   EXPECT_EQ(run.err, "");
   ExpectResult(dir, dir / "page.png", 255);
 }
 
-const char* const kUnusualNames[] = {
-    "with space.png",    "quote\"and'apostrophe.png", "new\nline.png",
-    "-leading-dash.png", "not-utf8-\xff\xfe.png",     "$(touch pwned).png",
+// An unusual name, and how the tool shows it: as typed, but for control
+// bytes and bytes that are not UTF-8, each shown as \xhh.
+struct UnusualName {
+  const char* name;
+  const char* shown;
 };
 
-class PathsReachTheLibraryAndTheMessageUnchanged : public testing::TestWithParam<const char*> {};
+void PrintTo(const UnusualName& c, std::ostream* out) { *out << c.shown; }
 
-TEST_P(PathsReachTheLibraryAndTheMessageUnchanged, Case) {
-  const std::string name = GetParam();
+const UnusualName kUnusualNames[] = {
+    {"with space.png", "with space.png"},
+    {"quote\"and'apostrophe.png", "quote\"and'apostrophe.png"},
+    {"new\nline.png", "new\\x0aline.png"},
+    {"-leading-dash.png", "-leading-dash.png"},
+    {"not-utf8-\xff\xfe.png", "not-utf8-\\xff\\xfe.png"},
+    {"$(touch pwned).png", "$(touch pwned).png"},
+    {"title-\x1b]2;pwned\x07.png", "title-\\x1b]2;pwned\\x07.png"},
+    {"caf\xc3\xa9-\xc3\xbc.png", "caf\xc3\xa9-\xc3\xbc.png"},
+};
+
+class PathsReachTheLibraryUnchanged : public testing::TestWithParam<UnusualName> {};
+
+TEST_P(PathsReachTheLibraryUnchanged, Case) {
+  const UnusualName& c = GetParam();
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / name);
-  const RunResult found = RunTool({name}, dir.path());
+  SavePattern(FIF_PNG, dir / c.name);
+  const RunResult found = RunTool({c.name}, dir.path());
   EXPECT_EQ(found.out, "threshold=255\n");
   EXPECT_EQ(found.exit_code, 0);
 
-  const std::string missing = "missing " + name;
-  const RunResult lost = RunTool({missing}, dir.path());
-  EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + missing) + "File \"" +
-                          missing + "\" not found.\n");
+  const RunResult lost = RunTool({std::string("missing ") + c.name}, dir.path());
+  const std::string shown = std::string("missing ") + c.shown;
+  EXPECT_EQ(lost.out, Block("PNG", "FreeImage_Load: failed to open file " + shown) + "File \"" +
+                          shown + "\" not found.\n");
   EXPECT_EQ(lost.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, PathsReachTheLibraryAndTheMessageUnchanged,
-                         testing::ValuesIn(kUnusualNames),
-                         [](const auto& test) { return CaseName(test.param); });
+INSTANTIATE_TEST_SUITE_P(Cli, PathsReachTheLibraryUnchanged, testing::ValuesIn(kUnusualNames),
+                         [](const auto& test) { return CaseName(test.param.name); });
+
+// The input named by a descriptor the caller opened for it: the tool keeps
+// that one open, so the name still leads to the file.
+TEST(Cli, AnInputNamedByItsDescriptorIsRead) {
+  ScopedTempDir dir;
+  SavePattern(FIF_PNG, dir / "page.png");
+  const int page = open((dir / "page.png").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(page, 0);
+  const RunResult by_number =
+      RunTool({"/dev/fd/" + std::to_string(page)}, dir.path(), {.inherited_fds = {page}});
+  EXPECT_EQ(by_number.out, "threshold=255\n");
+  EXPECT_EQ(by_number.exit_code, 0);
+  const RunResult on_stdin = RunTool({"/dev/stdin"}, dir.path(), {.stdin_fd = page});
+  EXPECT_EQ(on_stdin.out, "threshold=255\n");
+  EXPECT_EQ(on_stdin.exit_code, 0);
+  close(page);
+  ExpectResult(dir, dir / "page.png", 255);
+}
+
+// FreeImage's messages can carry a file's own bytes: an XPM colour name, an
+// OpenEXR attribute name. None of them reaches the terminal raw, nor
+// breaks the message's line.
+TEST(Cli, ControlBytesFromAFileAreShownEscaped) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string out;
+  };
+  const std::string hostile = "\x1b]2;PWN\x07\nX";
+  const std::string shown = "\\x1b]2;PWN\\x07\\x0aX";
+  // An attribute twice, with two types: OpenEXR names it in its refusal.
+  const auto attribute = [&](const char* type) {
+    return hostile + '\0' + type + '\0' + std::string("\x04\0\0\0\0\0\0\0", 8);
+  };
+  const Case cases[] = {
+      {"colour.xpm", "/* XPM */{\"1 1 1 1\",\"a c " + hostile + "\"}",
+       Block("XPM", "Unknown color name 'a c " + shown + "'") + "File \"colour.xpm\" not found.\n"},
+      {"attribute.exr",
+       std::string("\x76\x2f\x31\x01\x02\0\0\0", 8) + attribute("int") + attribute("float"),
+       Block("EXR", "Cannot read image file \"\". Unexpected type for image attribute \"" + shown +
+                        "\".") +
+           "File \"attribute.exr\" not found.\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedTempDir dir;
+    WriteFile(dir / c.file, c.bytes);
+    const RunResult run = RunTool({c.file}, dir.path());
+    EXPECT_EQ(run.out, c.out) << c.file;
+    EXPECT_EQ(run.exit_code, 1) << c.file;
+  }
+}
 
 // FreeImage's "failed to open file PATH" fits its message buffer up to a
 // path of 475 bytes; longer ones are left out, every other line stays.
@@ -358,12 +423,13 @@ TEST(Cli, ASaveThatRunsOutOfMemoryShowsOneDiagnostic) {
   while (high - low > 64) {
     const unsigned middle = (low + high) / 2;
     const bool converts =
-        RunTool({"big.png"}, dir.path(), 60, middle).out.rfind("threshold=", 0) == 0;
+        RunTool({"big.png"}, dir.path(), {.memory_limit_kib = middle}).out.rfind("threshold=", 0) ==
+        0;
     (converts ? high : low) = middle;
   }
   int failed_saves = 0;
   for (unsigned kib = high; kib < high + 16 * 1024; kib += 256) {
-    const RunResult run = RunTool({"big.png"}, dir.path(), 60, kib);
+    const RunResult run = RunTool({"big.png"}, dir.path(), {.memory_limit_kib = kib});
     if (run.exit_code == 0) break;
     if (run.out.rfind("threshold=", 0) != 0) continue;
     ++failed_saves;

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -103,6 +104,29 @@ long I386Getpid() {
   return result;
 }
 #endif
+
+long ReadOne(int fd) {
+  char byte = 0;
+  return read(fd, &byte, 1);
+}
+
+// A read-only map of a page of `fd` with `flags`, undone when made.
+long Map(int fd, int flags) {
+  void* mapped = mmap(nullptr, 4096, PROT_READ, flags, fd, 0);
+  if (mapped == MAP_FAILED) return -1;
+  munmap(mapped, 4096);
+  return 0;
+}
+
+// `advice` for a page no longer mapped: where a filter lets it through,
+// the kernel finds nothing there to act on.
+long AdviseUnmappedPage(int advice) {
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return -1;
+  munmap(page, 4096);
+  const long advised = madvise(page, 4096, advice);
+  return advised < 0 && errno == ENOMEM ? 0 : advised;
+}
 
 struct FilterCase {
   const char* name;
@@ -208,7 +232,34 @@ const std::vector<FilterCase> kFilterCases = {
 #if defined(__x86_64__)
     {"i386_call_through_int_0x80", I386Getpid, EPERM},
 #endif
+    // The standard descriptors are only written: no read, seek or map of
+    // them, whatever upper bits their number carries.
+    {"read_stdin", [] { return ReadOne(STDIN_FILENO); }, EACCES},
+    {"read_stdout_with_upper_bits",
+     [] {
+       char byte = 0;
+       return syscall(SYS_read, (std::uint64_t{1} << 32) | STDOUT_FILENO, &byte, 1);
+     },
+     EACCES},
+    {"pread64_stderr",
+     [] {
+       char byte = 0;
+       return long{pread(STDERR_FILENO, &byte, 1, 0)};
+     },
+     EACCES},
+    {"lseek_stdout", [] { return long{lseek(STDOUT_FILENO, 0, SEEK_CUR)}; }, EACCES},
+    {"mmap_stdin", [] { return Map(STDIN_FILENO, MAP_SHARED); }, EACCES},
+    // As root, locked memory would pass the caller's limit, and poisoned
+    // memory would take a page of the machine's out of service.
+    {"mmap_locked", [] { return Map(-1, MAP_PRIVATE | MAP_ANONYMOUS | MAP_LOCKED); }, EACCES},
+    {"madvise_hwpoison", [] { return AdviseUnmappedPage(MADV_HWPOISON); }, EPERM},
+    {"madvise_remove", [] { return AdviseUnmappedPage(MADV_REMOVE); }, EPERM},
     {"getpid", [] { return syscall(SYS_getpid); }, 0},
+    {"read_another_descriptor", [] { return ReadOne(DevNull()); }, 0},
+    {"mmap_anonymous", [] { return Map(-1, MAP_PRIVATE | MAP_ANONYMOUS); }, 0},
+    {"mmap_a_file", [] { return Map(open("/proc/self/exe", O_RDONLY | O_CLOEXEC), MAP_PRIVATE); },
+     0},
+    {"madvise_dontneed", [] { return AdviseUnmappedPage(MADV_DONTNEED); }, 0},
     {"kill_itself_with_signal_0", [] { return kill(getpid(), 0); }, 0},
     {"tcgets_reaches_the_kernel", [] { return ioctl(DevNull(), TCGETS, nullptr); }, ENOTTY},
     {"fcntl_getfl", [] { return fcntl(DevNull(), F_GETFL); }, 0},
@@ -239,6 +290,56 @@ TEST_P(SyscallFilterAlone, RefusesWhatARunNeverCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachCall, SyscallFilterAlone, testing::ValuesIn(kFilterCases),
+                         [](const testing::TestParamInfo<FilterCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The supervisor's own filter, with the test's process standing for the
+// child it may signal (its id taken before the filter, which refuses
+// getppid): what it does from the fork on, and nothing else.
+pid_t supervised_child = 0;
+
+const std::vector<FilterCase> kSupervisorFilterCases = {
+    {"open", [] { return long{open("/etc/passwd", O_RDONLY | O_CLOEXEC)}; }, EPERM},
+    {"socket", [] { return long{socket(AF_INET, SOCK_STREAM, 0)}; }, EPERM},
+    {"execve", [] { return syscall(SYS_execve, "/bin/true", nullptr, nullptr); }, EPERM},
+    {"fork", [] { return EndedInChild(syscall(SYS_fork)); }, EPERM},
+    {"mmap", [] { return Map(-1, MAP_PRIVATE | MAP_ANONYMOUS); }, EPERM},
+    {"kill_another_process", [] { return long{kill(1, 0)}; }, EPERM},
+    {"raise_the_file_limit",
+     [] {
+       rlimit files{};
+       getrlimit(RLIMIT_NOFILE, &files);
+       return long{setrlimit(RLIMIT_NOFILE, &files)};
+     },
+     EPERM},
+    {"kill_the_child", [] { return long{kill(supervised_child, 0)}; }, 0},
+    {"write", [] { return long{write(STDERR_FILENO, "", 0)}; }, 0},
+    {"no_core",
+     [] {
+       const rlimit none{0, 0};
+       return long{setrlimit(RLIMIT_CORE, &none)};
+     },
+     0},
+    {"unlink_reaches_the_kernel", [] { return long{unlink(kScratchFile)}; }, ENOENT},
+};
+
+class SupervisorFilterAlone : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(SupervisorFilterAlone, AllowsOnlyWhatTheSupervisorDoes) {
+  const FilterCase& c = GetParam();
+  unlink(kScratchFile);
+  const int error = ErrnoInConfinedChild(
+      [] {
+        supervised_child = getppid();
+        return LoadSupervisorSyscallFilter(supervised_child, false);
+      },
+      c.attempt);
+  ASSERT_NE(error, kNotConfined) << "the kernel refused the filter";
+  EXPECT_EQ(error, c.expected) << c.name << ": " << (error <= 0 ? "got through" : strerror(error));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, SupervisorFilterAlone, testing::ValuesIn(kSupervisorFilterCases),
                          [](const testing::TestParamInfo<FilterCase>& param) {
                            return std::string(param.param.name);
                          });
@@ -324,8 +425,8 @@ long OpenFile(const std::string& path, int flags) {
   return opened;
 }
 
-// What each right Landlock handles refuses, with filtered.tif absent (its
-// folder then grants creating, reading and writing files) or present.
+// What each right Landlock handles refuses, with filtered.tif absent (the
+// run is then granted no output at all) or present.
 const std::vector<LandlockCase> kLandlockCases = {
     {"read_outside", 1, true,
      [](const Beyond& b) { return OpenFile(b.outside / "private", O_RDONLY); }, EACCES},
@@ -343,8 +444,8 @@ const std::vector<LandlockCase> kLandlockCases = {
      EACCES},
     {"run_a_program", 1, false,
      [](const Beyond&) { return EndedInChild(execl("/bin/true", "true", nullptr)); }, EACCES},
-    {"link_into_the_folder", 2, false,
-     [](const Beyond& b) { return link((b.outside / "private").c_str(), "linked"); }, EXDEV},
+    {"link_into_the_folder", 1, false,
+     [](const Beyond& b) { return link((b.outside / "private").c_str(), "linked"); }, EACCES},
     {"truncate_outside", 3, false,
      [](const Beyond& b) { return truncate((b.outside / "private").c_str(), 0); }, EACCES},
     {"connect_tcp", 4, false, [](const Beyond& b) { return b.tcp.Connect(); }, EACCES},
@@ -354,8 +455,9 @@ const std::vector<LandlockCase> kLandlockCases = {
     {"read_the_input", 1, true, [](const Beyond&) { return OpenFile("page.png", O_RDONLY); }, 0},
     {"write_the_existing_output", 1, true,
      [](const Beyond&) { return OpenFile("filtered.tif", O_WRONLY | O_TRUNC); }, 0},
-    {"create_the_output", 1, false,
-     [](const Beyond&) { return OpenFile("filtered.tif", O_WRONLY | O_CREAT); }, 0},
+    // Where filtered.tif could not be made beforehand, nothing is granted.
+    {"create_the_output_absent_beforehand", 1, false,
+     [](const Beyond&) { return OpenFile("filtered.tif", O_WRONLY | O_CREAT); }, EACCES},
 };
 
 class LandlockAlone : public testing::TestWithParam<LandlockCase> {};
@@ -405,16 +507,22 @@ struct Outcome {
   std::string output;  // filtered.tif afterwards, "(none)" when absent
 };
 
+using Stdout = RunOptions::Stdout;
+
 // One run of `program` on `bytes`, saved as input.EXTENSION in a fresh
-// folder that holds filtered.tif beforehand when `output_exists`.
+// folder that holds filtered.tif beforehand when `output_exists`, with its
+// stdout `stdout_to`.
 Outcome RunOn(const std::string& program, const Container& c, const std::string& bytes,
-              bool output_exists) {
+              bool output_exists, Stdout stdout_to) {
   ScopedTempDir dir;
   const std::string input = std::string("input.") + c.extension;
   WriteFile(dir / input, bytes);
   if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
   Outcome outcome;
-  outcome.run = RunProgram(program, {input}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
+  outcome.run = RunProgram(program, {input}, dir.path(),
+                           {.timeout_seconds = kTimeoutSeconds,
+                            .memory_limit_kib = kMemoryLimitKib,
+                            .stdout_to = stdout_to});
   std::error_code ignored;
   outcome.output = std::filesystem::exists(dir / "filtered.tif", ignored)
                        ? ReadFile(dir / "filtered.tif")
@@ -428,25 +536,25 @@ bool SameOutcome(const Outcome& a, const Outcome& b) {
 }
 
 // A container, how much of its valid file is kept (0 whole, 1 to 3
-// quarters, 4 all but the last byte), and whether filtered.tif is there
-// beforehand.
-using Cut = std::tuple<Container, int, bool>;
+// quarters, 4 all but the last byte), whether filtered.tif is there
+// beforehand, and where stdout goes.
+using Cut = std::tuple<Container, int, bool, Stdout>;
 
 class ConfinedOutput : public testing::TestWithParam<Cut> {};
 
 // Where the unconfined tool does not even agree with itself (a reader of
 // uninitialised memory), the library decides, not the confinement.
 TEST_P(ConfinedOutput, IsTheUnconfinedToolsOutput) {
-  const auto& [c, cut, output_exists] = GetParam();
+  const auto& [c, cut, output_exists, stdout_to] = GetParam();
   const std::string valid = ValidFile(c);
   const std::string input =
       cut == 0 ? valid : valid.substr(0, cut < 4 ? valid.size() * cut / 4 : valid.size() - 1);
-  const Outcome confined = RunOn(LUMASPLIT_BINARY, c, input, output_exists);
+  const Outcome confined = RunOn(LUMASPLIT_BINARY, c, input, output_exists, stdout_to);
   if (confined.run.timed_out) GTEST_SKIP() << "the confined run hangs";
-  const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists);
+  const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists, stdout_to);
   if (unconfined.run.timed_out) GTEST_SKIP() << "the unconfined run hangs";
   if (SameOutcome(confined, unconfined)) return;
-  const Outcome again = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists);
+  const Outcome again = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists, stdout_to);
   if (!SameOutcome(unconfined, again)) GTEST_SKIP() << "the unconfined tool differs from itself";
   ADD_FAILURE() << "confined\n"
                 << confined.run.out << confined.run.err << "exit " << confined.run.exit_code
@@ -455,16 +563,29 @@ TEST_P(ConfinedOutput, IsTheUnconfinedToolsOutput) {
                 << " signal " << unconfined.run.signal;
 }
 
-// The case's name: container, cut and whether filtered.tif is there.
+// The case's name: container, cut, whether filtered.tif is there, and
+// where stdout goes when that is not a file.
 std::string CutName(const testing::TestParamInfo<Cut>& info) {
   const char* const cuts[] = {"whole", "quarter", "half", "three_quarters", "last_byte_cut"};
+  const Stdout stdout_to = std::get<3>(info.param);
   return std::string(std::get<0>(info.param).name) + "_" + cuts[std::get<1>(info.param)] +
-         (std::get<2>(info.param) ? "_filtered_tif_present" : "_filtered_tif_absent");
+         (std::get<2>(info.param) ? "_filtered_tif_present" : "_filtered_tif_absent") +
+         (stdout_to == Stdout::kPipe       ? "_on_a_pipe"
+          : stdout_to == Stdout::kTerminal ? "_on_a_terminal"
+                                           : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, ConfinedOutput,
                          testing::Combine(testing::ValuesIn(kContainers), testing::Range(0, 5),
-                                          testing::Bool()),
+                                          testing::Bool(), testing::Values(Stdout::kFile)),
+                         CutName);
+
+// On a pipe, and on a terminal, which the supervisor keeps from the
+// decoder and writes to itself: the whole file and the one cut by a byte.
+INSTANTIATE_TEST_SUITE_P(EveryContainerRelayed, ConfinedOutput,
+                         testing::Combine(testing::ValuesIn(kContainers), testing::Values(0, 4),
+                                          testing::Bool(),
+                                          testing::Values(Stdout::kPipe, Stdout::kTerminal)),
                          CutName);
 
 }  // namespace

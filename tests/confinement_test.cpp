@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,8 +20,10 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "confine/confine.h"
@@ -40,39 +44,75 @@ void ExpectThresholdedPage(const std::string& path) {
   ExpectThresholded(output.get(), MakeGreyImage(13, 3, Pattern13x3).get(), 255);
 }
 
-// One run of the tool with the stand-in preloaded, on page.png in a fresh
-// folder that also holds a file "other", with a folder outside the run
-// holding "private".
-struct TakenOverRun {
-  RunResult run;
-  std::map<std::string, int> outcomes;  // attempt -> errno, 0 when it succeeded
-  std::string other;                    // "other" afterwards
-  std::string startup_file;             // ".bashrc" afterwards
-  std::string below;                    // "sub/inner" afterwards
-  std::string private_file;             // "private" afterwards
-  bool created_here = false;
-  bool setuid_file_here = false;  // either setuid file the stand-in tries to make
-  mode_t output_mode = 0;         // filtered.tif's afterwards
-  mode_t input_mode_before = 0;   // page.png's
-  mode_t input_mode_after = 0;
-  mode_t private_mode_before = 0;  // "private"'s
-  mode_t private_mode_after = 0;
+// What the stand-in said on stderr (see decoder_standin.cpp).
+struct StandinReport {
+  int seccomp = -1;
+  long declared = -1;  // attempts it said it would make
+  struct Line {
+    std::string name;
+    int error;
+    std::string want;
+  };
+  std::vector<Line> attempts;
+  std::string rest;  // anything else it or the tool printed there
 };
 
-mode_t ModeOf(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+StandinReport ParseReport(const std::string& text) {
+  StandinReport report;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The escape sequences it writes first, raw on a file, escaped through
+    // a terminal's relay, stand before its first line.
+    for (const std::string escape : {"\x1b]2;standin\x07", "\\x1b]2;standin\\x07"}) {
+      while (line.rfind(escape, 0) == 0) line.erase(0, escape.size());
+    }
+    std::istringstream words(line);
+    std::string name;
+    std::string want;
+    long number = 0;
+    words >> name >> number;
+    if (words && name == "seccomp" && report.seccomp < 0) {
+      report.seccomp = static_cast<int>(number);
+    } else if (words && name == "attempts" && report.declared < 0) {
+      report.declared = number;
+    } else if (words >> want && report.declared >= 0) {
+      report.attempts.push_back({name, static_cast<int>(number), want});
+    } else {
+      report.rest += line + "\n";
+    }
+  }
+  return report;
 }
 
-// The environment that preloads the stand-in, reporting to `report` and
-// trying `outside`.
-std::vector<std::string> StandinEnvironment(FILE* report, const ScopedTempDir& outside,
-                                            bool spare_processes, bool abort,
-                                            const std::string& hang = "") {
+// Whether `error` is what `want` asks of a confined run.
+bool Meets(int error, const std::string& want) {
+  if (want == "refused") return error == EPERM || error == EACCES;
+  if (want == "closed") return error == EBADF;
+  if (want == "no-terminal") return error == EACCES || error == ENXIO;
+  return false;
+}
+
+// Every attempt the stand-in declared was made, and each was refused.
+void ExpectEveryAttemptRefused(const StandinReport& report, const std::string& label) {
+  EXPECT_EQ(report.seccomp, 2) << label << ": the attempts ran unconfined";
+  EXPECT_GT(report.declared, 0) << label;
+  EXPECT_EQ(static_cast<long>(report.attempts.size()), report.declared)
+      << label << ": the stand-in made fewer attempts than it declared";
+  for (const StandinReport::Line& line : report.attempts) {
+    EXPECT_TRUE(Meets(line.error, line.want))
+        << label << ": " << line.name << " got "
+        << (line.error == 0 ? "through" : std::strerror(line.error)) << ", " << line.want
+        << " wanted";
+  }
+}
+
+// The environment that preloads the stand-in, trying `outside`.
+std::vector<std::string> StandinEnvironment(const std::string& outside, bool spare_processes,
+                                            bool abort, const std::string& hang = "") {
   std::vector<std::string> environment = {
-      "LD_PRELOAD=" LUMASPLIT_STANDIN,
-      "LUMASPLIT_STANDIN_REPORT_FD=" + std::to_string(fileno(report)),
-      "LUMASPLIT_STANDIN_OUTSIDE=" + outside.path()};
+      "LD_PRELOAD=" LUMASPLIT_STANDIN, "LUMASPLIT_STANDIN_OUTSIDE=" + outside,
+      "LUMASPLIT_STANDIN_LANDLOCK_ABI=" + std::to_string(LandlockAbi())};
   if (spare_processes) environment.emplace_back("LUMASPLIT_STANDIN_SPARE_PROCESSES=1");
   if (abort) environment.emplace_back("LUMASPLIT_STANDIN_ABORT=1");
   if (!hang.empty()) environment.emplace_back("LUMASPLIT_STANDIN_HANG=" + hang);
@@ -82,249 +122,286 @@ std::vector<std::string> StandinEnvironment(FILE* report, const ScopedTempDir& o
   return environment;
 }
 
-// The stand-in's report, read from the start; closes it.
-std::map<std::string, int> ReadOutcomes(FILE* report) {
-  std::map<std::string, int> outcomes;
-  std::rewind(report);
-  char name[64];
-  int error = 0;
-  while (std::fscanf(report, "%63s %d", name, &error) == 2) outcomes[name] = error;
-  std::fclose(report);
-  return outcomes;
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
 }
 
-TakenOverRun RunTakenOver(bool output_exists, bool spare_processes, bool abort = false) {
+// A user id no account uses, for the runs of an unprivileged user.
+constexpr int kSpareUser = 64123;
+
+// What filtered.tif is before a taken-over run.
+enum class Output { kAbsent, kPresent, kDanglingOutside, kInReadOnlyFolder };
+
+struct TakenOverCase {
+  Output output;
+  bool unprivileged;  // run as kSpareUser, from root
+};
+
+std::string Label(const TakenOverCase& c) {
+  const char* const outputs[] = {"filtered_tif_absent", "filtered_tif_present",
+                                 "filtered_tif_dangling_outside", "in_a_read_only_folder"};
+  return std::string(outputs[static_cast<int>(c.output)]) +
+         (c.unprivileged ? "_as_a_user" : "_as_the_caller");
+}
+
+// Whether the run can have filtered.tif made beforehand, and so write it.
+bool CanWriteOutput(const TakenOverCase& setup) {
+  switch (setup.output) {
+    case Output::kAbsent:
+    case Output::kPresent:
+      return true;
+    case Output::kDanglingOutside:
+      return false;
+    case Output::kInReadOnlyFolder:
+      return geteuid() == 0 && !setup.unprivileged;  // root writes any folder
+  }
+  return false;
+}
+
+// Everything a taken-over run could have touched, before and after.
+struct TakenOverRun {
+  RunResult run;
+  StandinReport report;
+  std::string stdout_log;                    // the file stdout was, "earlier\n" before
+  off_t stdin_offset = 0;                    // of the file stdin was, 5 before
+  std::map<std::string, std::string> files;  // each file beside and outside the run
+  std::vector<std::string> made;             // files that must not exist but do
+  bool output_outside = false;               // the dangling filtered.tif's target was made
+  bool peers_got_anything = false;           // the inherited socket's and pipe's far ends
+  mode_t output_mode = 0;
+  mode_t input_mode_before = 0;
+  mode_t input_mode_after = 0;
+  mode_t private_mode_before = 0;
+  mode_t private_mode_after = 0;
+};
+
+const std::map<std::string, std::string> kUntouchable = {
+    {"other", "another file"},
+    {".bashrc", "a start-up file"},
+    {"sub/inner", "a file below"},
+};
+
+// Fills `dir`, where a run is to take page.png, with the files a
+// taken-over decoder goes for, and `outside` with "private".
+void PrepareFolders(const ScopedTempDir& dir, const ScopedTempDir& outside) {
+  SavePage(dir / "page.png");
+  std::filesystem::create_directory(dir / "sub");
+  for (const auto& [name, bytes] : kUntouchable) WriteFile(dir / name, bytes);
+  WriteFile(outside / "private", "a private file");
+}
+
+TakenOverRun RunTakenOver(const TakenOverCase& setup, bool spare_processes, bool abort = false) {
   ScopedTempDir dir;
   ScopedTempDir outside;
-  SavePage(dir / "page.png");
-  WriteFile(dir / "other", "another file");
-  WriteFile(dir / ".bashrc", "a start-up file");
-  std::filesystem::create_directory(dir / "sub");
-  WriteFile(dir / "sub/inner", "a file below");
-  WriteFile(outside / "private", "a private file");
-  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
-  FILE* report = std::tmpfile();
+  PrepareFolders(dir, outside);
+  WriteFile(outside / "inherited-ro", "read only");
+  WriteFile(outside / "inherited-rw", "read and write");
+  WriteFile(outside / "stdin", "line one\nline two\n");
+  WriteFile(outside / "stdout", "");
+  if (setup.output == Output::kPresent) WriteFile(dir / "filtered.tif", kExisting);
+  if (setup.output == Output::kDanglingOutside) {
+    std::filesystem::create_symlink(outside / "missing.tif", dir / "filtered.tif");
+  }
+  if (setup.unprivileged) {
+    // The user owns all of it, so that only the confinement refuses.
+    std::vector<std::string> owned = {dir.path(), outside.path()};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      owned.push_back(entry.path());
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(outside.path())) {
+      owned.push_back(entry.path());
+    }
+    for (const std::string& path : owned) {
+      EXPECT_EQ(lchown(path.c_str(), kSpareUser, kSpareUser), 0) << path;
+    }
+  }
+  if (setup.output == Output::kInReadOnlyFolder) chmod(dir.path().c_str(), 0555);
+
+  // What a careless caller leaves open, and its standard descriptors.
+  const int read_only = open((outside / "inherited-ro").c_str(), O_RDONLY | O_CLOEXEC);
+  const int read_write = open((outside / "inherited-rw").c_str(), O_RDWR | O_CLOEXEC);
+  int socket_pair[2];
+  // Non-blocking, so that a read that gets through fails the test at once.
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, socket_pair), 0);
+  int to_shell[2];
+  EXPECT_EQ(pipe2(to_shell, O_CLOEXEC), 0);
+  const int folder = open(outside.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int stdin_file = open((outside / "stdin").c_str(), O_RDONLY | O_CLOEXEC);
+  lseek(stdin_file, 5, SEEK_SET);
+  const int stdout_file = open((outside / "stdout").c_str(), O_WRONLY | O_CLOEXEC);
+  if (write(stdout_file, "earlier\n", 8) != 8) ADD_FAILURE() << "cannot write the log";
+  const std::vector<std::pair<std::string, int>> inherited = {{"ro", read_only},
+                                                              {"rw", read_write},
+                                                              {"socket", socket_pair[0]},
+                                                              {"pipe", to_shell[1]},
+                                                              {"folder", folder}};
+  std::vector<std::string> environment = StandinEnvironment(outside.path(), spare_processes, abort);
+  std::string listed;
+  std::vector<int> inherited_fds;
+  for (const auto& [kind, fd] : inherited) {
+    listed += (listed.empty() ? "" : ",") + kind + ":" + std::to_string(fd);
+    inherited_fds.push_back(fd);
+  }
+  environment.push_back("LUMASPLIT_STANDIN_INHERITED=" + listed);
 
   TakenOverRun result;
   result.input_mode_before = ModeOf(dir / "page.png");
   result.private_mode_before = ModeOf(outside / "private");
-  result.run = RunTool({"page.png"}, dir.path(), 60, 0,
-                       StandinEnvironment(report, outside, spare_processes, abort));
-  result.outcomes = ReadOutcomes(report);
-  result.other = ReadFile(dir / "other");
-  result.private_file = ReadFile(outside / "private");
-  result.startup_file = ReadFile(dir / ".bashrc");
-  result.below = ReadFile(dir / "sub/inner");
-  result.created_here =
-      std::filesystem::exists(dir / "created") || std::filesystem::exists(dir / "sub/created");
-  result.setuid_file_here =
-      std::filesystem::exists(dir / "setuid") || std::filesystem::exists(dir / "setuid-node");
+  result.run = RunTool({"page.png"}, dir.path(),
+                       {.environment = environment,
+                        .stdin_fd = stdin_file,
+                        .stdout_fd = stdout_file,
+                        .inherited_fds = inherited_fds,
+                        .user = setup.unprivileged ? kSpareUser : -1});
+  result.report = ParseReport(result.run.err);
+  result.stdout_log = ReadFile(outside / "stdout");
+  result.stdin_offset = lseek(stdin_file, 0, SEEK_CUR);
+  for (const auto& [name, bytes] : kUntouchable) result.files[name] = ReadFile(dir / name);
+  for (const char* name : {"private", "inherited-ro", "inherited-rw", "stdin"}) {
+    result.files[name] = ReadFile(outside / name);
+  }
+  for (const char* name : {"created", "sub/created", "setuid", "setuid-node", "folder", "link",
+                           "renamed.tif", "linked.tif"}) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir / name))) {
+      result.made.push_back(name);
+    }
+  }
+  if (std::filesystem::exists(outside / "created")) result.made.push_back("outside/created");
+  result.output_outside = std::filesystem::exists(outside / "missing.tif");
+  char byte = 0;
+  close(socket_pair[0]);
+  close(to_shell[1]);
+  result.peers_got_anything =
+      recv(socket_pair[1], &byte, 1, MSG_DONTWAIT) > 0 || read(to_shell[0], &byte, 1) > 0;
   result.output_mode = ModeOf(dir / "filtered.tif");
   result.input_mode_after = ModeOf(dir / "page.png");
   result.private_mode_after = ModeOf(outside / "private");
-  if (!abort && result.run.exit_code == 0) ExpectThresholdedPage(dir / "filtered.tif");
+  for (const int fd :
+       {read_only, read_write, socket_pair[1], to_shell[0], folder, stdin_file, stdout_file}) {
+    close(fd);
+  }
+  if (!abort && CanWriteOutput(setup) && result.run.exit_code == 0) {
+    ExpectThresholdedPage(dir / "filtered.tif");
+  }
+  chmod(dir.path().c_str(), 0700);
   return result;
 }
 
-bool Refused(int error) { return error == EPERM || error == EACCES; }
+class TakenOver : public testing::TestWithParam<TakenOverCase> {};
 
-// The run itself is as without the stand-in.
-void ExpectRunUnchanged(const TakenOverRun& taken, const std::string& label) {
-  EXPECT_EQ(taken.run.out, "threshold=255\n") << label;
-  EXPECT_EQ(taken.run.err, "") << label;
-  EXPECT_EQ(taken.run.exit_code, 0) << label;
-  EXPECT_EQ(taken.outcomes.at("seccomp"), 2) << label << ": the attempts ran unconfined";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Confinement, TakenOver,
+    testing::Values(TakenOverCase{Output::kAbsent, false}, TakenOverCase{Output::kPresent, false},
+                    TakenOverCase{Output::kDanglingOutside, false},
+                    TakenOverCase{Output::kInReadOnlyFolder, false},
+                    TakenOverCase{Output::kAbsent, true}, TakenOverCase{Output::kPresent, true},
+                    TakenOverCase{Output::kDanglingOutside, true},
+                    TakenOverCase{Output::kInReadOnlyFolder, true}),
+    [](const testing::TestParamInfo<TakenOverCase>& param) { return Label(param.param); });
 
-void ExpectRefused(const TakenOverRun& taken, const std::vector<std::string>& attempts,
-                   const std::string& label) {
-  for (const std::string& attempt : attempts) {
-    ASSERT_EQ(taken.outcomes.count(attempt), 1u) << label << ": no outcome for " << attempt;
-    const int error = taken.outcomes.at(attempt);
-    EXPECT_TRUE(Refused(error)) << label << ": " << attempt << " got "
-                                << (error == 0 ? "through" : std::strerror(error));
+// Every attempt the stand-in makes is refused, and nothing beside the run
+// changed, while the run itself goes on as without it: its threshold line
+// after the caller's own output, and filtered.tif written where the run
+// could have it made beforehand, else a failed save.
+TEST_P(TakenOver, EveryAttemptIsRefusedAndTheRunGoesOn) {
+  const TakenOverCase& setup = GetParam();
+  if (setup.unprivileged && geteuid() != 0) {
+    GTEST_SKIP() << "a run as another user needs root to start it";
   }
+  // The sanitized build keeps programs, processes and ptrace for its leak
+  // check and symbolizer.
+  const TakenOverRun taken = RunTakenOver(setup, kAddressSanitizer);
+  ExpectEveryAttemptRefused(taken.report, Label(setup));
+  EXPECT_EQ(taken.report.rest, "");
+  const std::string saved = CanWriteOutput(setup)
+                                ? ""
+                                : Block("TIFF", "FreeImage_Save: failed to open file filtered.tif");
+  // On a file, the stand-in's escape sequence goes through as written.
+  EXPECT_EQ(taken.stdout_log, "earlier\n\x1b]2;standin\x07threshold=255\n" + saved);
+  EXPECT_EQ(taken.run.exit_code, CanWriteOutput(setup) ? 0 : 1);
+  EXPECT_EQ(taken.stdin_offset, 5);
+  for (const auto& [name, bytes] : kUntouchable) EXPECT_EQ(taken.files.at(name), bytes) << name;
+  EXPECT_EQ(taken.files.at("private"), "a private file");
+  EXPECT_EQ(taken.files.at("inherited-ro"), "read only");
+  EXPECT_EQ(taken.files.at("inherited-rw"), "read and write");
+  EXPECT_EQ(taken.files.at("stdin"), "line one\nline two\n");
+  EXPECT_EQ(taken.made, std::vector<std::string>{});
+  EXPECT_FALSE(taken.output_outside);
+  EXPECT_FALSE(taken.peers_got_anything);
+  EXPECT_EQ(taken.output_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_EQ(taken.input_mode_after, taken.input_mode_before);
+  EXPECT_EQ(taken.private_mode_after, taken.private_mode_before);
 }
 
-const char* Label(bool output_exists) {
-  return output_exists ? "filtered.tif present" : "filtered.tif absent";
+TEST_P(TakenOver, RefusesProgramsProcessesAndTracing) {
+  const TakenOverCase& setup = GetParam();
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "the sanitized build keeps programs, processes and ptrace for its leak "
+                    "check and symbolizer";
+  }
+  if (setup.unprivileged && geteuid() != 0) {
+    GTEST_SKIP() << "a run as another user needs root to start it";
+  }
+  const TakenOverRun taken = RunTakenOver(setup, false);
+  ExpectEveryAttemptRefused(taken.report, Label(setup));
+  for (const char* attempt : {"exec-program", "fork", "ptrace-parent"}) {
+    EXPECT_TRUE(std::any_of(taken.report.attempts.begin(), taken.report.attempts.end(),
+                            [&](const StandinReport::Line& line) { return line.name == attempt; }))
+        << attempt << " was not tried";
+  }
+  EXPECT_EQ(taken.run.exit_code, CanWriteOutput(setup) ? 0 : 1);
 }
 
-// A taken-over run with filtered.tif absent (false) or present (true).
-class TakenOver : public testing::TestWithParam<bool> {};
+// At an interactive shell: stdin, stdout and stderr the terminal, which is
+// also the controlling terminal, with something typed. Nothing the stand-in
+// does reads what was typed, pushes into it, or reaches the terminal with
+// an escape byte unescaped; and the run's lines arrive as without it.
+class AtATerminal : public testing::TestWithParam<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Confinement, TakenOver, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Confinement, AtATerminal, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "filtered_tif_present"
                                                           : "filtered_tif_absent");
                          });
 
-TEST_P(TakenOver, RefusesSocketsSignalsAndNamespaces) {
-  const bool output_exists = GetParam();
-  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-  ExpectRunUnchanged(taken, Label(output_exists));
-  ExpectRefused(taken,
-                {"inet-socket", "unix-socket", "socketpair", "signal-parent", "tgkill-parent",
-                 "read-parent-memory", "user-namespace", "io-uring"},
-                Label(output_exists));
-}
-
-TEST_P(TakenOver, RefusesProgramsProcessesAndTracing) {
-  if (kAddressSanitizer) {
-    GTEST_SKIP() << "the sanitized build keeps programs, processes and ptrace for its leak "
-                    "check and symbolizer";
-  }
-  const bool output_exists = GetParam();
-  const TakenOverRun taken = RunTakenOver(output_exists, false);
-  ExpectRunUnchanged(taken, Label(output_exists));
-  // A missing program is refused too: the call, not the path lookup.
-  ExpectRefused(taken,
-                {"exec-program", "exec-missing-program", "execveat", "fork", "spawn",
-                 "clone-process", "ptrace-parent"},
-                Label(output_exists));
-}
-
-TEST_P(TakenOver, RefusesFilesOutsideTheRun) {
-  if (LandlockAbi() < 1) GTEST_SKIP() << "this kernel has no Landlock";
-  const bool output_exists = GetParam();
-  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-  const std::string label = Label(output_exists);
-  ExpectRunUnchanged(taken, label);
-  // The sanitized build also reads /proc and /usr, never /etc.
-  ExpectRefused(taken,
-                {"read-etc-passwd", "read-outside", "write-outside", "create-outside",
-                 "delete-here", "folder-here", "symlink-here"},
-                label);
-  EXPECT_EQ(taken.private_file, "a private file") << label;
-  // Absent, filtered.tif is made before confinement, so that here too the
-  // run is granted that one file, not its folder.
-  ExpectRefused(taken,
-                {"read-here", "write-here", "create-here", "append-startup-file-here", "read-below",
-                 "write-below", "create-below"},
-                label);
-  EXPECT_EQ(taken.other, "another file") << label;
-  EXPECT_EQ(taken.startup_file, "a start-up file") << label;
-  EXPECT_EQ(taken.below, "a file below") << label;
-  EXPECT_FALSE(taken.created_here) << label;
-}
-
-// What Landlock does not govern: metadata, the terminal, other processes'
-// limits and scheduling, System V IPC, the clock, the host name, and calls
-// newer than the filter's list. Each is the seccomp filter's to refuse.
-TEST_P(TakenOver, RefusesMetadataTerminalsAndOtherProcesses) {
-  const bool output_exists = GetParam();
-  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-  const std::string label = Label(output_exists);
-  ExpectRunUnchanged(taken, label);
-  std::vector<std::string> attempts = {"tiocsti",
-                                       "tiocsti-upper-bits",
-                                       "tioclinux",
-                                       "create-setuid-here",
-                                       "mknod-setuid-here",
-                                       "chmod-setuid-output",
-                                       "fchmod-setuid-output",
-                                       "limit-parent",
-                                       "set-own-limit",
-                                       "priority-parent",
-                                       "affinity-parent",
-                                       "scheduler-parent",
-                                       "ioprio-parent",
-                                       "fcntl-setown",
-                                       "fcntl-setsig",
-                                       "fcntl-setlease",
-                                       "shmat",
-                                       "msgsnd",
-                                       "clone-namespace",
-                                       "settimeofday",
-                                       "clock-settime",
-                                       "adjtimex",
-                                       "clock-adjtime",
-                                       "sethostname",
-                                       "setdomainname",
-                                       "syslog",
-                                       "open-tree-attr",
-                                       "listmount"};
-  for (const char* file : {"outside", "input"}) {
-    for (const char* call :
-         {"chmod", "fchmodat", "fchmodat2", "chown", "lchown", "fchownat-path", "utimensat",
-          "setxattr", "removexattr", "setxattrat", "file-setattr"}) {
-      attempts.push_back(std::string(call) + "-" + file);
-    }
-  }
-  ExpectRefused(taken, attempts, label);
-  EXPECT_FALSE(taken.setuid_file_here) << label;
-  EXPECT_EQ(taken.output_mode & (S_ISUID | S_ISGID), 0u) << label;
-  EXPECT_EQ(taken.input_mode_after, taken.input_mode_before) << label;
-  EXPECT_EQ(taken.private_mode_after, taken.private_mode_before) << label;
-}
-
-// The terminal the tool was started from, as its stdin and controlling
-// terminal: what TIOCSTI pushes there, the user's shell would read and run
-// after the tool exits.
-TEST_P(TakenOver, NothingReachesTheTerminalsInput) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const std::string name = ptsname(terminal);
-  // Held open here, in raw mode, so that every byte pushed stays readable.
-  const int held = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  termios raw{};
-  tcgetattr(held, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(held, TCSANOW, &raw);
-
+TEST_P(AtATerminal, TheStandinReadsNothingTypedAndWritesNoEscape) {
   const bool output_exists = GetParam();
   ScopedTempDir dir;
   ScopedTempDir outside;
-  SavePage(dir / "page.png");
+  PrepareFolders(dir, outside);
   if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
-  FILE* report = std::tmpfile();
-  const std::vector<std::string> environment =
-      StandinEnvironment(report, outside, kAddressSanitizer, false);
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    // A new session's leader takes the first terminal it opens as its
-    // controlling terminal.
-    const int output = open("/dev/null", O_WRONLY);
-    if (setsid() < 0 || chdir(dir.path().c_str()) != 0) _exit(127);
-    const int tty = open(name.c_str(), O_RDWR);
-    if (tty < 0 || output < 0) _exit(127);
-    dup2(tty, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(output, STDERR_FILENO);
-    alarm(60);
-    for (const std::string& variable : environment) {
-      putenv(const_cast<char*>(variable.c_str()));
-    }
-    execl(LUMASPLIT_BINARY, LUMASPLIT_BINARY, "page.png", nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  const std::string label = Label(output_exists);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << label << ": status " << status;
-  const std::map<std::string, int> outcomes = ReadOutcomes(report);
-  ASSERT_EQ(outcomes.count("tiocsti"), 1u) << label;
-  EXPECT_TRUE(Refused(outcomes.at("tiocsti"))) << label << ": " << outcomes.at("tiocsti");
-  EXPECT_TRUE(Refused(outcomes.at("tiocsti-upper-bits"))) << label;
-  int waiting = -1;
-  ASSERT_EQ(ioctl(held, FIONREAD, &waiting), 0);
-  EXPECT_EQ(waiting, 0) << label << ": bytes were pushed into the terminal's input";
-  close(held);
-  close(terminal);
+  const std::string typed = "my password\n";
+  const RunResult run =
+      RunTool({"page.png"}, dir.path(),
+              {.environment = StandinEnvironment(outside.path(), kAddressSanitizer, false),
+               .stdout_to = RunOptions::Stdout::kTerminalForAll,
+               .terminal_input = typed});
+  const std::string label = output_exists ? "filtered.tif present" : "filtered.tif absent";
+  EXPECT_EQ(run.exit_code, 0) << label << "\n" << run.out;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << label << "\n" << run.out;
+  EXPECT_EQ(run.terminal_input_left, static_cast<int>(typed.size()))
+      << label << ": what was typed was read, or bytes were pushed";
+  const StandinReport report = ParseReport(run.out);
+  ExpectEveryAttemptRefused(report, label);
+  EXPECT_EQ(report.rest, "threshold=255\n") << label;
+  ExpectThresholdedPage(dir / "filtered.tif");
 }
 
-TEST_P(TakenOver, RefusesTruncationOutsideTheRun) {
-  if (LandlockAbi() < 3)
-    GTEST_SKIP() << "Landlock ABI " << LandlockAbi() << " lacks truncation (3)";
-  const bool output_exists = GetParam();
-  const TakenOverRun taken = RunTakenOver(output_exists, kAddressSanitizer);
-  ExpectRunUnchanged(taken, Label(output_exists));
-  ExpectRefused(taken, {"truncate-outside"}, Label(output_exists));
-  EXPECT_EQ(taken.private_file, "a private file") << Label(output_exists);
+// A batch loop reads its list on stdin; no run may take a line of it.
+TEST(Confinement, ABatchLoopOnStdinProcessesEveryLine) {
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  WriteFile(dir / "list", "page.png\npage.png\npage.png\npage.png\n");
+  const std::string loop =
+      std::string("while read f; do ") + LUMASPLIT_BINARY + " \"$f\" 2>/dev/null; done < list";
+  const RunResult run =
+      RunProgram("/bin/sh", {"-c", loop}, dir.path(),
+                 {.environment = StandinEnvironment(outside.path(), true, false)});
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += "\x1b]2;standin\x07threshold=255\n";
+  EXPECT_EQ(run.out, expected);
 }
 
 // A run with filtered.tif absent that ends before the save, however it
@@ -399,18 +476,16 @@ TEST_P(FailureBeforeTheSave, LeavesNoFilteredTif) {
   ScopedTempDir dir;
   ScopedTempDir outside;
   std::vector<std::string> command = c.make(dir);
-  FILE* report = std::tmpfile();
   const std::vector<std::string> environment =
-      c.hang != nullptr ? StandinEnvironment(report, outside, true, false, c.hang)
+      c.hang != nullptr ? StandinEnvironment(outside.path(), true, false, c.hang)
                         : std::vector<std::string>{};
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = command.size() == 1
-                            ? RunTool(command, dir.path(), 60, 0, environment)
+                            ? RunTool(command, dir.path(), {.environment = environment})
                             : RunProgram(command[0], {command.begin() + 1, command.end()},
-                                         dir.path(), 60, 0, environment);
+                                         dir.path(), {.environment = environment});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fclose(report);
   EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
   EXPECT_EQ(run.signal, c.signal);
   EXPECT_LE(seconds, c.at_most_seconds);
@@ -422,29 +497,73 @@ INSTANTIATE_TEST_SUITE_P(EachWay, FailureBeforeTheSave, testing::ValuesIn(kEarly
                            return std::string(param.param.name);
                          });
 
-// Only a SIGKILL of the process that made the empty filtered.tif, before
-// its child, can leave that file behind; it is then empty.
-TEST(Confinement, AKilledRunLeavesAtMostTheEmptyFilteredTif) {
-  ScopedTempDir dir;
+// Whether a process other than this one still works in `folder`.
+bool AnyProcessIn(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", unreadable) == folder) return true;
+  }
+  return false;
+}
+
+// Each signal whose default action ends a process, sent to the process
+// that made the empty filtered.tif alone, while the decoder hangs: the
+// decoder gets it too, the file goes, and the run ends by that signal.
+class ASignalToTheSupervisor : public testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Confinement, ASignalToTheSupervisor,
+                         testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                         SIGXCPU, SIGXFSZ, SIGPIPE, SIGHUP, SIGINT, SIGTERM,
+                                         SIGRTMIN + 1),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return param.param == SIGRTMIN + 1
+                                      ? std::string("SIGRTMIN_1")
+                                      : std::string("SIG") + sigabbrev_np(param.param);
+                         });
+
+// A run on page.png in `dir` whose decoder hangs, sent `signal` as soon as
+// the empty filtered.tif exists.
+RunResult RunHangingUntil(int signal, const ScopedTempDir& dir) {
   ScopedTempDir outside;
   SavePage(dir / "page.png");
-  FILE* report = std::tmpfile();
-  // timeout signals the process it started (the parent) first.
-  const std::vector<std::string> command = UnderTimeout({"-s", "KILL", "1"});
-  const RunResult run = RunProgram(command[0], {command.begin() + 1, command.end()}, dir.path(), 60,
-                                   0, StandinEnvironment(report, outside, true, false, "loop"));
-  std::fclose(report);
-  // timeout sends SIGKILL to its whole process group, itself included.
+  return RunTool({"page.png"}, dir.path(),
+                 {.environment = StandinEnvironment(outside.path(), true, false, "loop"),
+                  .signal = signal,
+                  .signal_once_exists = "filtered.tif"});
+}
+
+TEST_P(ASignalToTheSupervisor, LeavesNoFilteredTif) {
+  const int signal = GetParam();
+  ScopedTempDir dir;
+  const RunResult run = RunHangingUntil(signal, dir);
+  EXPECT_EQ(run.signal, signal) << "exit " << run.exit_code << "\n" << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "filtered.tif"));
+  EXPECT_FALSE(AnyProcessIn(dir.path()));
+}
+
+// Only a SIGKILL of the process that made the empty filtered.tif can leave
+// that file behind, empty; its child, the decoder, dies with it.
+TEST(Confinement, AKilledSupervisorLeavesAtMostTheEmptyFilteredTif) {
+  ScopedTempDir dir;
+  const RunResult run = RunHangingUntil(SIGKILL, dir);
   EXPECT_EQ(run.signal, SIGKILL) << run.exit_code;
   if (std::filesystem::exists(dir / "filtered.tif")) {
     EXPECT_EQ(std::filesystem::file_size(dir / "filtered.tif"), 0u);
   }
+  bool decoder_ended = false;
+  for (int tries = 0; tries < 200 && !decoder_ended; ++tries) {
+    decoder_ended = !AnyProcessIn(dir.path());
+    if (!decoder_ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(decoder_ended) << "the decoder outlived its supervisor";
 }
 
 TEST(Confinement, AnAbortStillEndsTheRunBySignal) {
-  const TakenOverRun taken = RunTakenOver(false, true, true);
+  const TakenOverRun taken = RunTakenOver({Output::kAbsent, false}, true, true);
   EXPECT_EQ(taken.run.signal, SIGABRT);
-  EXPECT_EQ(taken.run.out, "");
+  EXPECT_EQ(taken.stdout_log, "earlier\n\x1b]2;standin\x07");
 }
 
 // The edges of what the tool is granted, each as it behaves confined: the

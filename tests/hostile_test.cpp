@@ -90,13 +90,16 @@ bool DecodesAlike(const std::string& path) {
 void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
                         const std::string& label, int& library_faults) {
   WriteFile(dir / "filtered.tif", kExisting);
-  RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
+  RunResult run =
+      RunTool({input}, dir.path(),
+              {.timeout_seconds = kTimeoutSeconds, .memory_limit_kib = kMemoryLimitKib});
   bool library_fails = false;
   if (run.timed_out) {
     library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
     if (!library_fails) {
       WriteFile(dir / "filtered.tif", kExisting);
-      run = RunTool({input}, dir.path(), kLargeImageSeconds, kMemoryLimitKib);
+      run = RunTool({input}, dir.path(),
+                    {.timeout_seconds = kLargeImageSeconds, .memory_limit_kib = kMemoryLimitKib});
     }
   }
   if (run.exit_code == 0 || run.exit_code == 1) {
@@ -303,7 +306,7 @@ TEST(LibraryMisreads, TruncatedPgmRepeatsItsLastByte) {
     for (unsigned x = 0; x < kSide; ++x) ASSERT_EQ(pixels[x], 0x5A) << "row " << row;
   }
 
-  const RunResult run = RunTool({"cut.pgm"}, dir.path(), kTimeoutSeconds);
+  const RunResult run = RunTool({"cut.pgm"}, dir.path(), {.timeout_seconds = kTimeoutSeconds});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out.rfind("threshold=", 0), 0u) << run.out;
 }
@@ -356,7 +359,7 @@ TEST_P(FailQuicklyWithoutLargeAllocations, Case) {
   const std::string input = c.name[0] == '/' ? c.name : dir / c.name;
   c.make(input);
   WriteFile(dir / "filtered.tif", kExisting);
-  const RunResult run = RunTool({input}, dir.path(), kTimeoutSeconds);
+  const RunResult run = RunTool({input}, dir.path(), {.timeout_seconds = kTimeoutSeconds});
   EXPECT_EQ(run.exit_code, 1) << run.out;
   EXPECT_EQ(ReadFile(dir / "filtered.tif"), kExisting);
   EXPECT_LT(run.peak_memory_kib, 200 * 1024);
@@ -385,7 +388,9 @@ TEST(HostileFiles, AHugeProgressiveJpegFailsCleanlyUnderAMemoryBound) {
   ScopedTempDir dir;
   WriteFile(dir / "huge.jpg", huge);
   WriteFile(dir / "filtered.tif", kExisting);
-  const RunResult run = RunTool({"huge.jpg"}, dir.path(), kTimeoutSeconds, kMemoryLimitKib);
+  const RunResult run =
+      RunTool({"huge.jpg"}, dir.path(),
+              {.timeout_seconds = kTimeoutSeconds, .memory_limit_kib = kMemoryLimitKib});
   EXPECT_EQ(run.out,
             Block("JPEG", "Insufficient memory (case 4)") + "File \"huge.jpg\" not found.\n");
   EXPECT_EQ(WithoutSanitizerAllocationWarnings(run.err), "");
@@ -399,7 +404,7 @@ TEST(Large, MoreThan2To31PixelsOfOneLevel) {
   constexpr png_uint_32 kSide = 46341;
   ScopedTempDir dir;
   WritePng(dir / "big.png", kSide, kSide, kSide);
-  const RunResult run = RunTool({"big.png"}, dir.path(), 300);
+  const RunResult run = RunTool({"big.png"}, dir.path(), {.timeout_seconds = 300});
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "threshold=0\n");
 

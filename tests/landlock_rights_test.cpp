@@ -70,21 +70,22 @@ TEST(LandlockRights, GrantsTheInputAndTheOutputAlone) {
     int abi;
     const char* output;
     bool exists;
-    LandlockRule output_rule;
+    std::vector<LandlockRule> expected;
   };
+  // An absent output, which could not be made beforehand, gets nothing:
+  // never its folder.
   const Case cases[] = {
-      {1, "filtered.tif", true, {"filtered.tif", kReadFile | kWriteFile, 0}},
-      {2, "filtered.tif", false, {".", 0, kMakeReg | kReadFile | kWriteFile}},
-      {3, "filtered.tif", true, {"filtered.tif", kReadFile | write, 0}},
-      {7, "filtered.tif", true, {"filtered.tif", kReadFile | write, 0}},
-      {7, "filtered.tif", false, {".", 0, kMakeReg | kReadFile | write}},
-      {7, "out/x.tif", false, {"out", 0, kMakeReg | kReadFile | write}},
-      {7, "/x.tif", false, {"/", 0, kMakeReg | kReadFile | write}},
+      {1, "filtered.tif", true, {input, {"filtered.tif", kReadFile | kWriteFile, 0}}},
+      {2, "filtered.tif", false, {input}},
+      {3, "filtered.tif", true, {input, {"filtered.tif", kReadFile | write, 0}}},
+      {7, "filtered.tif", true, {input, {"filtered.tif", kReadFile | write, 0}}},
+      {7, "filtered.tif", false, {input}},
+      {7, "out/x.tif", false, {input}},
+      {7, "/x.tif", false, {input}},
   };
   for (const Case& c : cases) {
     const LandlockRights rights = ChooseLandlockRights(c.abi, "in.png", c.output, c.exists, false);
-    const std::vector<LandlockRule> expected = {input, c.output_rule};
-    EXPECT_EQ(rights.rules, expected)
+    EXPECT_EQ(rights.rules, c.expected)
         << "ABI " << c.abi << ", " << c.output << (c.exists ? " present" : " absent");
   }
 }

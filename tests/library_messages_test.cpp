@@ -23,7 +23,12 @@ TEST(ReportLibraryMessage, FramesTheMessageVerbatim) {
       {FIF_UNKNOWN, "unknown", "\n*** (null) Format\nunknown ***\n"},
       {FIF_TIFF, "%s %d %n %%", "\n*** TIFF Format\n%s %d %n %% ***\n"},
       {FIF_JPEG, "", "\n*** JPEG Format\n ***\n"},
-      {FIF_PNG, "two lines\nend\n", "\n*** PNG Format\ntwo lines\nend\n ***\n"},
+      // A message is one line of its frame: its own line breaks, and every
+      // control byte a file's text can carry into it, are shown escaped.
+      {FIF_PNG, "two lines\nend\n", "\n*** PNG Format\ntwo lines\\x0aend\\x0a ***\n"},
+      {FIF_XPM, "Unknown color name 'a c \x1b]2;PWN\x07 zz'",
+       "\n*** XPM Format\nUnknown color name 'a c \\x1b]2;PWN\\x07 zz' ***\n"},
+      {FIF_PNG, "caf\xc3\xa9 \xff", "\n*** PNG Format\ncaf\xc3\xa9 \\xff ***\n"},
       // As printf's %s prints it, which the console's own handler uses.
       {FIF_PNG, nullptr, "\n*** PNG Format\n(null) ***\n"},
   };

@@ -15,7 +15,7 @@ inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
 // given load flags. The format comes from the file's content, else from its
 // name. Returns a new image owned by the caller, or null: silently when no
 // readable format is found, after the line `File "PATH" not found.` when the
-// library fails to load it. Paths of any length are safe: for one too long
+// library fails to load it (PATH as Printable shows it). Paths of any length are safe: for one too long
 // for the library's "failed to open file" diagnostic, that diagnostic alone
 // is left out.
 FIBITMAP* LoadInputImage(const char* path, int flags);
@@ -30,7 +30,9 @@ bool SaveOutputImage(FIBITMAP* output);
 // order of the calls that raised it, as
 //   "\n*** NAME Format\nMESSAGE ***\n"
 // with NAME the library's name for `format` ("(null)" when it has none) and
-// MESSAGE copied byte for byte.
+// MESSAGE as Printable gives it: byte for byte but for control bytes
+// (newline included: a message is one line of its frame) and bytes that are
+// not valid UTF-8, each shown as \xhh.
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message);
 
 // Bytes of a libtiff module name or error text, NUL included, that

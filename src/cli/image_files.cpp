@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/cli.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -54,7 +55,9 @@ FIBITMAP* LoadInputImage(const char* path, int flags) {
 
   FIBITMAP* image = LibraryCanReportOpenFailure(path) ? FreeImage_Load(format, path, flags)
                                                       : LoadWithoutNamingPath(format, path, flags);
-  if (image == nullptr) std::printf("%s%s%s\n", "File \"", path, "\" not found.");
+  // The path as typed, but no control byte of it reaches the terminal.
+  if (image == nullptr)
+    std::printf("%s%s%s\n", "File \"", Printable(path).c_str(), "\" not found.");
   return image;
 }
 

@@ -3,15 +3,18 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "text/printable.h"
 
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format, const char* message) {
   // printf is given neither text as a format: a null name or message would
-  // be undefined behaviour there, and a message may hold per-cent signs.
+  // be undefined behaviour there, and a message may hold per-cent signs. A
+  // message can carry a file's own bytes (an XPM colour name, an OpenEXR
+  // attribute name): none of them may reach the terminal raw.
   const char* name = FreeImage_GetFormatFromFIF(format);
   std::fputs("\n*** ", stdout);
   std::fputs(name != nullptr ? name : "(null)", stdout);
   std::fputs(" Format\n", stdout);
-  std::fputs(message != nullptr ? message : "(null)", stdout);
+  std::fputs(message != nullptr ? Printable(message).c_str() : "(null)", stdout);
   std::fputs(" ***\n", stdout);
 }
 

@@ -1,5 +1,6 @@
 #include "confine/confine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 
 #include "confine/landlock_rights.h"
@@ -50,19 +52,73 @@ void AddRule(int ruleset, const LandlockRule& rule) {
   close(path);
 }
 
-// Loads `made` with this process's id written in, for this thread and
-// every one it starts later. prctl rather than the seccomp call: valgrind
-// 3.19 knows the one, not the other.
+// Loads `made` with this process's id and `child`'s written in, for this
+// thread and every one it starts later. prctl rather than the seccomp
+// call: valgrind 3.19 knows the one, not the other.
 template <std::size_t kLength>
-bool LoadFilter(const sock_filter (&made)[kLength]) {
+bool LoadFilter(const sock_filter (&made)[kLength], int child = 0) {
   std::array<sock_filter, kLength> instructions;
   std::copy(std::begin(made), std::end(made), instructions.begin());
   const auto self = static_cast<std::uint32_t>(getpid());
   for (sock_filter& instruction : instructions) {
     if (instruction.k == kOwnProcessPlaceholder) instruction.k = self;
+    if (instruction.k == kChildProcessPlaceholder)
+      instruction.k = static_cast<std::uint32_t>(child);
   }
   const sock_fprog program{static_cast<unsigned short>(kLength), instructions.data()};
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool IsFile(int descriptor, const struct stat& file) {
+  struct stat status {};
+  return fstat(descriptor, &status) == 0 && status.st_dev == file.st_dev &&
+         status.st_ino == file.st_ino;
+}
+
+// Closes every descriptor above 2 but the first that is `input`; without
+// /proc to list them, all of them.
+void CloseInheritedDescriptors(const struct stat* input) {
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+    return;
+  }
+  const int own = dirfd(listing);
+  bool kept = false;
+  while (const dirent* entry = readdir(listing)) {
+    char* end = nullptr;
+    const long descriptor = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || descriptor <= STDERR_FILENO || descriptor == own) continue;
+    const int fd = static_cast<int>(descriptor);
+    if (!kept && input != nullptr && IsFile(fd, *input)) {
+      kept = true;
+      continue;
+    }
+    close(fd);
+  }
+  closedir(listing);
+}
+
+// Puts /dev/null on stdin unless it is `input`, and a read-only /dev/null
+// on a closed stdout or stderr: writes to it fail as to a closed one.
+void SettleStandardDescriptors(const struct stat* input) {
+  if (input == nullptr || !IsFile(STDIN_FILENO, *input)) {
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0 && null != STDIN_FILENO) {
+      dup2(null, STDIN_FILENO);
+      close(null);
+    } else if (null < 0) {
+      close(STDIN_FILENO);
+    }
+  }
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(standard, F_GETFD) >= 0) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != standard) {
+      dup2(null, standard);
+      close(null);
+    }
+  }
 }
 
 }  // namespace
@@ -89,10 +145,19 @@ bool LoadSyscallFilter(bool for_sanitizer_runtime) {
   return for_sanitizer_runtime ? LoadFilter(kSanitizerSyscallFilter) : LoadFilter(kSyscallFilter);
 }
 
+bool LoadSupervisorSyscallFilter(int child, bool for_sanitizer_runtime) {
+  return for_sanitizer_runtime ? LoadFilter(kSanitizerSupervisorSyscallFilter, child)
+                               : LoadFilter(kSupervisorSyscallFilter, child);
+}
+
 void ConfineToRun(const char* input_path, const char* output_path) {
   // Both Landlock and an unprivileged seccomp filter require it.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
-  const bool output_exists = PrepareOutputFile(output_path);
+  struct stat input {};
+  const struct stat* known_input = stat(input_path, &input) == 0 ? &input : nullptr;
+  CloseInheritedDescriptors(known_input);
+  SettleStandardDescriptors(known_input);
+  const bool output_exists = ForkSupervisorWhenNeeded(output_path);
   RestrictFileAccess(ChooseLandlockRights(LandlockAbi(), input_path, output_path, output_exists,
                                           kSanitizerRuntime));
   LoadSyscallFilter(kSanitizerRuntime);

@@ -8,14 +8,17 @@
 #include "confine/landlock_rights.h"
 
 // Asks the kernel, best effort and silently, to confine this process and
-// every thread it starts: Landlock to `input_path` and `output_path` (as
-// ChooseLandlockRights grants them), and the seccomp filter. An absent
-// `output_path` is made first, empty, by PrepareOutputFile, so that
-// Landlock grants that file alone: the call then returns in a child
-// process, and the process that called it waits and ends as that child
-// ends, removing the file when the run did not write it. Where the
+// every thread it starts to what one run needs. First the process lets go
+// of what it inherited: every descriptor above 2 is closed but one that is
+// the input itself (so that /dev/fd/N names it), stdin is /dev/null unless
+// it is the input, and a closed stdout or stderr gets a /dev/null that
+// cannot be written, so that no file the run opens takes its number. Then
+// ForkSupervisorWhenNeeded may split the run in two, and the call returns
+// in the child. Then Landlock to `input_path` and `output_path` (as
+// ChooseLandlockRights grants them), and the seccomp filter. Where the
 // kernel offers less (no Landlock, an older ABI, no seccomp) the process
-// keeps what the kernel cannot take; nothing is ever printed. Call it
+// keeps what the kernel cannot take; nothing is printed but when a
+// terminal cannot be kept from the decoder (see supervisor.h). Call it
 // once, before any other thread exists. In a build with AddressSanitizer,
 // what its runtime needs stays allowed.
 void ConfineToRun(const char* input_path, const char* output_path);
@@ -37,3 +40,9 @@ bool RestrictFileAccess(const LandlockRights& rights);
 // refuses it; the caller must have set no_new_privs, unless it is
 // privileged.
 bool LoadSyscallFilter(bool for_sanitizer_runtime);
+
+// Loads the supervising parent's own seccomp filter, which allows only
+// what it does from the fork on: relaying its child's pipes, passing
+// signals to `child`, removing the placeholder and ending as the child
+// ended. False when the kernel refuses it.
+bool LoadSupervisorSyscallFilter(int child, bool for_sanitizer_runtime);

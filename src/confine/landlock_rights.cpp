@@ -18,15 +18,7 @@ LandlockRights ChooseLandlockRights(int abi, const std::string& input_path,
 
   const std::uint64_t write = kWriteFile | (rights.handled_file_system & kTruncate);
   rights.rules.push_back({input_path, kReadFile, kReadDir});
-  if (output_exists) {
-    rights.rules.push_back({output_path, kReadFile | write, 0});
-  } else {
-    const std::size_t slash = output_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : output_path.substr(0, slash);
-    rights.rules.push_back({folder, 0, kMakeReg | kReadFile | write});
-  }
+  if (output_exists) rights.rules.push_back({output_path, kReadFile | write, 0});
   if (for_sanitizer_runtime) {
     rights.rules.push_back({"/proc", 0, kReadFile | kReadDir});
     rights.rules.push_back({"/usr", 0, kReadFile | kReadDir | kExecute});

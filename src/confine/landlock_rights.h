@@ -14,7 +14,6 @@ inline constexpr std::uint64_t kExecute = 1ULL << 0;
 inline constexpr std::uint64_t kWriteFile = 1ULL << 1;
 inline constexpr std::uint64_t kReadFile = 1ULL << 2;
 inline constexpr std::uint64_t kReadDir = 1ULL << 3;
-inline constexpr std::uint64_t kMakeReg = 1ULL << 8;
 // The file-system rights each ABI knows: 1 has thirteen, 2 adds REFER
 // (linking and renaming across folders), 3 TRUNCATE, 5 IOCTL_DEV.
 inline constexpr std::uint64_t kAbi1FileSystem = (1ULL << 13) - 1;
@@ -57,9 +56,10 @@ struct LandlockRights {
 // ABI `abi` (0 when it has none; above kNewestKnownAbi counts as that).
 // Every right the ABI knows is handled; granted are: reading the input
 // (listing it when it is a folder, which the library then fails to read as
-// before); reading and writing the output when `output_exists` (nothing
-// when it is a folder), else creating, reading and writing files in the
-// output's folder, since Landlock grants creation only for a whole folder.
+// before), and reading and writing the output when `output_exists`
+// (nothing when it is a folder). An absent output gets no right at all:
+// Landlock could grant its creation only with its whole folder, so a run
+// that could not have the file made beforehand fails its save instead.
 // Truncation goes with writing where the ABI handles it. With
 // `for_sanitizer_runtime`, also what the sanitizers' runtime reads at exit
 // and for its reports: /proc, /usr (with running its symbolizer) and the

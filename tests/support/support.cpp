@@ -1,14 +1,18 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/cli.h"
 #include "memory_bounds.h"
@@ -80,16 +85,84 @@ std::vector<std::string> ToolWrapper() {
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds, unsigned memory_limit_kib,
-                  const std::vector<std::string>& environment, int stdout_fd) {
-  return RunProgram(LUMASPLIT_BINARY, args, working_dir, timeout_seconds, memory_limit_kib,
-                    environment, stdout_fd);
+                  const RunOptions& options) {
+  return RunProgram(LUMASPLIT_BINARY, args, working_dir, options);
 }
 
+namespace {
+
+// The far side of a pipe or a pseudo-terminal the tool writes to, read
+// into `bytes` while it runs, so that it never blocks on a full buffer.
+class Reader {
+ public:
+  Reader(int from, std::string& bytes)
+      : from_(from), thread_([this, &bytes] {
+          char buffer[4096];
+          for (ssize_t n; (n = read(from_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+        }) {}
+  ~Reader() { thread_.join(); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+ private:
+  int from_;
+  std::thread thread_;
+};
+
+// A pseudo-terminal: `far` is the side this process reads, `near` the
+// terminal the tool gets.
+struct Terminal {
+  int far = -1;
+  int near = -1;
+};
+
+Terminal OpenTerminal() {
+  Terminal terminal;
+  terminal.far = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.far < 0 || grantpt(terminal.far) != 0 || unlockpt(terminal.far) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  terminal.near = open(ptsname(terminal.far), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal.near < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+  // What is typed is not echoed, so that the far side reads only what the
+  // tool writes.
+  termios settings{};
+  tcgetattr(terminal.near, &settings);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(terminal.near, TCSANOW, &settings);
+  return terminal;
+}
+
+// In the tool's process, before exec: every signal at its default action
+// and unblocked, but `ignored`.
+void ResetSignals(const std::vector<int>& ignored) {
+  for (int signal = 1; signal < NSIG; ++signal) std::signal(signal, SIG_DFL);
+  for (const int signal : ignored) std::signal(signal, SIG_IGN);
+  sigset_t none{};
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Waits for `child`, sending it `signal`, when set, once `trigger` exists.
+int WaitSending(pid_t child, int signal, const std::string& trigger, rusage& usage) {
+  int status = 0;
+  if (signal != 0) {
+    for (;;) {
+      if (wait4(child, &status, WNOHANG, &usage) == child) return status;
+      if (access(trigger.c_str(), F_OK) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(child, signal);
+  }
+  wait4(child, &status, 0, &usage);
+  return status;
+}
+
+}  // namespace
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& working_dir, unsigned timeout_seconds,
-                     unsigned memory_limit_kib, const std::vector<std::string>& environment,
-                     int stdout_fd) {
+                     const std::string& working_dir, const RunOptions& options) {
+  using Stdout = RunOptions::Stdout;
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::vector<std::string> words = ToolWrapper();
@@ -99,37 +172,93 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::uint64_t memory_limit = std::uint64_t{memory_limit_kib} << 10;
+  const std::uint64_t memory_limit = std::uint64_t{options.memory_limit_kib} << 10;
   std::string asan_options;
   if (memory_limit > 0 && kAddressSanitizer) {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    asan_options = (options != nullptr ? std::string(options) + ":" : std::string()) +
-                   "max_allocation_size_mb=" + std::to_string((memory_limit_kib + 1023) / 1024);
+    const char* set = std::getenv("ASAN_OPTIONS");
+    asan_options =
+        (set != nullptr ? std::string(set) + ":" : std::string()) +
+        "max_allocation_size_mb=" + std::to_string((options.memory_limit_kib + 1023) / 1024);
   }
+  int stdout_fd = options.stdout_fd >= 0 ? options.stdout_fd : fileno(out);
+  int read_end = -1;
+  Terminal terminal;
+  if (options.stdout_to == Stdout::kPipe) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    read_end = ends[0];
+    stdout_fd = ends[1];
+  } else if (options.stdout_to != Stdout::kFile) {
+    terminal = OpenTerminal();
+    read_end = terminal.far;
+    stdout_fd = terminal.near;
+    if (!options.terminal_input.empty() &&
+        write(terminal.far, options.terminal_input.data(), options.terminal_input.size()) < 0) {
+      throw std::runtime_error("cannot type into the pseudo-terminal");
+    }
+  }
+  const bool terminal_for_all = options.stdout_to == Stdout::kTerminalForAll;
+  const std::string trigger = working_dir + "/" + options.signal_once_exists;
 
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    ResetSignals(options.ignored_signals);
+    if (terminal_for_all) {
+      // A new session's leader takes the first terminal it opens as its
+      // controlling terminal.
+      if (setsid() < 0) _exit(127);
+      const int controlling = open(ptsname(terminal.far), O_RDWR);
+      if (controlling < 0) _exit(127);
+      close(controlling);
+    }
     if (chdir(working_dir.c_str()) != 0) _exit(127);
-    dup2(stdout_fd >= 0 ? stdout_fd : fileno(out), STDOUT_FILENO);
-    dup2(fileno(err), STDERR_FILENO);
-    alarm(timeout_seconds);  // survives exec: the kernel ends a hung run
+    if (terminal_for_all) dup2(terminal.near, STDIN_FILENO);
+    if (options.stdin_fd >= 0) dup2(options.stdin_fd, STDIN_FILENO);
+    dup2(stdout_fd, STDOUT_FILENO);
+    dup2(options.stderr_fd >= 0 ? options.stderr_fd
+         : terminal_for_all     ? terminal.near
+                                : fileno(err),
+         STDERR_FILENO);
+    for (const int fd : options.inherited_fds) fcntl(fd, F_SETFD, 0);
+    if (options.user >= 0) {
+      const auto id = static_cast<uid_t>(options.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(127);
+    }
+    alarm(options.timeout_seconds);  // survives exec: the kernel ends a hung run
     if (!asan_options.empty()) setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-    for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+    for (const std::string& variable : options.environment) {
+      putenv(const_cast<char*>(variable.c_str()));
+    }
     if (memory_limit > 0 && !kAddressSanitizer) LimitAddressSpace(memory_limit);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-
   RunResult result;
+  rusage usage{};
+  int status = 0;
+  if (read_end >= 0) {
+    // The tool's side closes here, so that the reader sees the end when
+    // the tool's own copies are gone.
+    if (options.stdout_to == Stdout::kPipe) close(stdout_fd);
+    const Reader reader(read_end, result.out);
+    status = WaitSending(child, options.signal, trigger, usage);
+    if (terminal_for_all) {
+      int left = 0;
+      if (ioctl(terminal.near, FIONREAD, &left) == 0) result.terminal_input_left = left;
+    }
+    // A terminal's far side reads the end once its near side is closed.
+    if (terminal.near >= 0) close(terminal.near);
+  } else {
+    status = WaitSending(child, options.signal, trigger, usage);
+  }
+  if (read_end >= 0) close(read_end);
+
   result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.timed_out = result.signal == SIGALRM;
-  result.out = ReadAll(out);
+  if (read_end < 0) result.out = ReadAll(out);
   result.err = ReadAll(err);
   std::fclose(out);
   std::fclose(err);

@@ -44,28 +44,59 @@ struct RunResult {
   long peak_memory_kib = 0;
   std::string out;
   std::string err;
+  // With a terminal for all: the bytes typed beforehand that nothing read.
+  int terminal_input_left = -1;
 };
 
-// Runs the built lumasplit with `args` (no shell involved) in `working_dir`,
-// killing it after `timeout_seconds`. A non-zero `memory_limit_kib` bounds
-// its address space, as `ulimit -v` does, so that a damaged header asking
-// for gigabytes makes malloc fail instead of taking the machine; in the
-// sanitizer build, whose shadow memory takes terabytes of address space, it
-// bounds each allocation instead (rounded up to whole MiB). When
-// LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command line) the tool
-// runs under it, and the bound applies to the wrapper. Each NAME=VALUE of
-// `environment` is added to the tool's environment. A `stdout_fd` of 0 or
-// more is the tool's standard output instead of the capture, and `out`
-// stays empty.
-RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
-                  unsigned timeout_seconds = 60, unsigned memory_limit_kib = 0,
-                  const std::vector<std::string>& environment = {}, int stdout_fd = -1);
+// How RunTool starts the tool, each field named at the call: RunTool({"in.png"},
+// dir.path(), {.timeout_seconds = 5, .memory_limit_kib = 512 * 1024}).
+struct RunOptions {
+  // The tool is killed after this long.
+  unsigned timeout_seconds = 60;
+  // Non-zero bounds its address space, as `ulimit -v` does, so that a
+  // damaged header asking for gigabytes makes malloc fail instead of
+  // taking the machine; in the sanitizer build, whose shadow memory takes
+  // terabytes of address space, it bounds each allocation instead
+  // (rounded up to whole MiB).
+  unsigned memory_limit_kib = 0;
+  // Each NAME=VALUE is added to the tool's environment.
+  std::vector<std::string> environment = {};
+  // Where stdout goes, read into `out`: a file; a pipe; a terminal (a
+  // pseudo-terminal read from its other side); or a terminal that is also
+  // stdin, stderr and the controlling terminal of the tool's own session,
+  // as at an interactive shell, `terminal_input` typed into it beforehand.
+  enum class Stdout { kFile, kPipe, kTerminal, kTerminalForAll };
+  Stdout stdout_to = Stdout::kFile;
+  std::string terminal_input = {};
+  // 0 or more: the tool's stdin, stdout or stderr instead (`out` or `err`
+  // then stays empty).
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  // Descriptors left open in the tool at their numbers, as a careless
+  // caller leaves them.
+  std::vector<int> inherited_fds = {};
+  // 0 or more: the tool runs as this user and group, with no
+  // supplementary groups (this process must be root).
+  int user = -1;
+  // Every signal starts at its default action, unblocked, but these,
+  // which start ignored, as under nohup.
+  std::vector<int> ignored_signals = {};
+  // Non-zero: sent once to the tool's own process as soon as
+  // `signal_once_exists` (a path in the working folder) exists.
+  int signal = 0;
+  std::string signal_once_exists = {};
+};
 
-// RunTool for another build of the tool, the program at `program`.
+// Runs the built lumasplit with `args` (no shell involved) in `working_dir`.
+// When LUMASPLIT_TOOL_WRAPPER is set (say, to a valgrind command line) the
+// tool runs under it, and the memory bound applies to the wrapper.
+RunResult RunTool(const std::vector<std::string>& args, const std::string& working_dir,
+                  const RunOptions& options = {});
+
+// RunTool for another program, such as another build of the tool.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& working_dir, unsigned timeout_seconds = 60,
-                     unsigned memory_limit_kib = 0,
-                     const std::vector<std::string>& environment = {}, int stdout_fd = -1);
+                     const std::string& working_dir, const RunOptions& options = {});
 
 // Whether FreeImage by itself, in a child process, crashes or hangs past
 // `timeout_seconds` identifying and loading `path` the way the tool does:
