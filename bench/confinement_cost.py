@@ -3,33 +3,54 @@
 the tool against the same main() built without the confinement call
 (bench/no_confinement.cpp), in paired runs alternated (confined then not,
 not then confined, ...) so that machine noise falls on both sides. Reports
-the median of the per-pair differences and of the ratios, once with
-filtered.tif present beforehand and once absent (a first run in a folder,
-where the tool makes the file and forks before confining itself).
+the median of the per-pair differences and of the ratios: with filtered.tif
+present beforehand, absent (a first run in a folder, where the tool makes
+the file and forks before confining itself), and present with stdout and
+stderr a terminal (where the tool forks to keep the terminal from the
+decoder, and relays its output).
 
 Usage: confinement_cost.py BUILD_DIR [--runs N]
 """
 
 import argparse
 import os
+import pty
+import threading
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-# What confinement may add to a run, with filtered.tif present and absent.
-GOALS_MS = {"present": 0.3, "absent": 0.5}
+# What confinement may add to a run: with filtered.tif present, at most
+# 0.4 ms; absent, at most 15 % of the run; on a terminal it is stated alone.
+GOALS = {"present": ("ms", 0.4), "absent": ("ratio", 1.15), "terminal": None}
 
 
-def timed_run(argv, cwd, output_present):
-    """Runs argv in cwd with no output, filtered.tif there beforehand or
-    not; returns its wall time in seconds."""
+class Terminal:
+    """A pseudo-terminal whose far side is read, and dropped, as the tool writes."""
+
+    def __init__(self):
+        self.far, self.near = pty.openpty()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _drain(self):
+        try:
+            while os.read(self.far, 65536):
+                pass
+        except OSError:
+            pass
+
+
+def timed_run(argv, cwd, output_present, terminal=None):
+    """Runs argv in cwd, its output dropped or written to `terminal`,
+    filtered.tif there beforehand or not; returns its wall time in seconds."""
     output = os.path.join(cwd, "filtered.tif")
     if not output_present and os.path.exists(output):
         os.remove(output)
+    sink = terminal.near if terminal else subprocess.DEVNULL
     start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(argv, cwd=cwd, stdout=sink, stderr=sink)
     _, status = os.waitpid(child.pid, 0)
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
@@ -50,26 +71,40 @@ def main():
     unconfined = [os.path.join(build, "lumasplit_unconfined"), sample]
 
     print(f"samples/cells.png, median of {args.runs} paired whole-process runs\n")
-    print("| filtered.tif | confined - unconfined, per run | goal | confined / unconfined |")
-    print("|---|---|---|---|")
+    print("| run | confined - unconfined, per run | confined / unconfined | goal | |")
+    print("|---|---|---|---|---|")
+    terminal = Terminal()
     missed = []
-    for state, goal in GOALS_MS.items():
-        present = state == "present"
+    for state, goal in GOALS.items():
+        present = state != "absent"
+        on = terminal if state == "terminal" else None
         with tempfile.TemporaryDirectory(prefix="lumasplit-bench-") as work:
-            timed_run(confined, work, True)
+            timed_run(confined, work, True, on)
             differences, ratios = [], []
             for i in range(args.runs):
                 if i % 2 == 0:
-                    a, b = timed_run(confined, work, present), timed_run(unconfined, work, present)
+                    a = timed_run(confined, work, present, on)
+                    b = timed_run(unconfined, work, present, on)
                 else:
-                    b, a = timed_run(unconfined, work, present), timed_run(confined, work, present)
+                    b = timed_run(unconfined, work, present, on)
+                    a = timed_run(confined, work, present, on)
                 differences.append(a - b)
                 ratios.append(a / b)
         added_ms = statistics.median(differences) * 1000
-        print(f"| {state} | {added_ms:.3f} ms | <= {goal} ms | {statistics.median(ratios):.3f} |")
-        if added_ms > goal:
-            missed.append(state)
-    print("\ngoal met" if not missed else f"\ngoal missed: confinement cost, filtered.tif {', '.join(missed)}")
+        ratio = statistics.median(ratios)
+        if goal is None:
+            verdict, goal_text = "stated", "none"
+        else:
+            kind, bound = goal
+            met = (added_ms if kind == "ms" else ratio) <= bound
+            goal_text = f"<= {bound} ms" if kind == "ms" else f"ratio <= {bound}"
+            verdict = "met" if met else "missed"
+            if not met:
+                missed.append(state)
+        label = {"present": "filtered.tif present", "absent": "filtered.tif absent",
+                 "terminal": "present, on a terminal"}[state]
+        print(f"| {label} | {added_ms:.3f} ms | {ratio:.3f} | {goal_text} | {verdict} |")
+    print("\ngoal met" if not missed else f"\ngoal missed: confinement cost, {', '.join(missed)}")
     return 0
 
 

@@ -5,3 +5,5 @@
 #include "confine/confine.h"
 
 void ConfineToRun(const char*, const char*) {}
+
+int EndRun(int status) { return status; }

@@ -8,8 +8,12 @@
 # are left out, so the run shows every memcheck finding and whatever the
 # program itself writes.
 log="$(mktemp)"
-"$@" 2>"$log" &
+# The command runs in the background, where its stdin would be /dev/null:
+# it gets this script's own, through descriptor 3.
+exec 3<&0
+"$@" 2>"$log" <&3 3<&- &
 child=$!
+exec 3<&-
 # A run's time bound (an alarm) ends valgrind too, not this script alone.
 trap 'kill -s KILL "$child"' ALRM
 wait "$child"

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   ConfineToRun(argv[1], OUTPUT_FILE_NAME);
 
   FIBITMAP* input = LoadInputImage(argv[1], 0);
-  if (input == nullptr) return CloseStandardOutput(EXIT_FAILURE);
+  if (input == nullptr) return EndRun(CloseStandardOutput(EXIT_FAILURE));
 
   bool saved = false;
   if (FreeImage_GetImageType(input) != FIT_BITMAP || FreeImage_GetBPP(input) != 8) {
@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
     FreeImage_Unload(output);
   }
   FreeImage_Unload(input);
-  return CloseStandardOutput(saved ? EXIT_SUCCESS : EXIT_FAILURE);
+  return EndRun(CloseStandardOutput(saved ? EXIT_SUCCESS : EXIT_FAILURE));
 }

@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "confine/landlock_rights.h"
@@ -26,6 +29,9 @@
 namespace {
 
 constexpr bool kSanitizerRuntime = kAddressSanitizer;
+
+// Whether ConfineToRun returned in the supervised child.
+bool supervised_child = false;
 
 // The kernel's landlock_ruleset_attr as of ABI 6. An older kernel accepts
 // it whole as long as the fields it does not know are zero.
@@ -75,28 +81,45 @@ bool IsFile(int descriptor, const struct stat& file) {
          status.st_ino == file.st_ino;
 }
 
-// Closes every descriptor above 2 but the first that is `input`; without
-// /proc to list them, all of them.
-void CloseInheritedDescriptors(const struct stat* input) {
-  DIR* listing = opendir("/proc/self/fd");
-  if (listing == nullptr) {
-    syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
-    return;
-  }
-  const int own = dirfd(listing);
-  bool kept = false;
-  while (const dirent* entry = readdir(listing)) {
+// The descriptor `path` names as /dev/fd/N or /proc/self/fd/N, or -1.
+// Paths are read, not resolved: /proc is slow to reach on a first lookup.
+int DescriptorNamedBy(const char* path) {
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::size_t length = std::strlen(prefix);
+    if (std::strncmp(path, prefix, length) != 0) continue;
     char* end = nullptr;
-    const long descriptor = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || descriptor <= STDERR_FILENO || descriptor == own) continue;
-    const int fd = static_cast<int>(descriptor);
-    if (!kept && input != nullptr && IsFile(fd, *input)) {
-      kept = true;
-      continue;
+    const long descriptor = std::strtol(path + length, &end, 10);
+    if (end != path + length && *end == '\0' && descriptor >= 0 && descriptor <= INT_MAX) {
+      return static_cast<int>(descriptor);
     }
-    close(fd);
+  }
+  return -1;
+}
+
+// Closes the descriptors from `first` up, every one of them where the
+// kernel lacks close_range (before 5.9).
+void CloseFrom(int first) {
+  if (syscall(SYS_close_range, first, ~0U, 0) == 0 || errno != ENOSYS) return;
+  DIR* listing = opendir("/proc/self/fd");
+  if (listing == nullptr) return;
+  const int own = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    const int descriptor = std::atoi(entry->d_name);
+    if (descriptor >= first && descriptor != own) close(descriptor);
   }
   closedir(listing);
+}
+
+// Closes every descriptor above 2 but the one `input_path` names by its
+// number, when that one is the input file `input`.
+void CloseInheritedDescriptors(const char* input_path, const struct stat* input) {
+  const int named = DescriptorNamedBy(input_path);
+  if (named <= STDERR_FILENO || input == nullptr || !IsFile(named, *input)) {
+    CloseFrom(STDERR_FILENO + 1);
+    return;
+  }
+  if (named > STDERR_FILENO + 1) syscall(SYS_close_range, STDERR_FILENO + 1, named - 1, 0);
+  CloseFrom(named + 1);
 }
 
 // Puts /dev/null on stdin unless it is `input`, and a read-only /dev/null
@@ -150,14 +173,21 @@ bool LoadSupervisorSyscallFilter(int child, bool for_sanitizer_runtime) {
                                : LoadFilter(kSupervisorSyscallFilter, child);
 }
 
+int EndRun(int status) {
+  if (supervised_child && !kSanitizerRuntime) _exit(status);
+  return status;
+}
+
 void ConfineToRun(const char* input_path, const char* output_path) {
   // Both Landlock and an unprivileged seccomp filter require it.
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
   struct stat input {};
   const struct stat* known_input = stat(input_path, &input) == 0 ? &input : nullptr;
-  CloseInheritedDescriptors(known_input);
+  CloseInheritedDescriptors(input_path, known_input);
   SettleStandardDescriptors(known_input);
+  const pid_t before = getpid();
   const bool output_exists = ForkSupervisorWhenNeeded(output_path);
+  supervised_child = getpid() != before;
   RestrictFileAccess(ChooseLandlockRights(LandlockAbi(), input_path, output_path, output_exists,
                                           kSanitizerRuntime));
   LoadSyscallFilter(kSanitizerRuntime);

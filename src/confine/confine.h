@@ -9,8 +9,9 @@
 
 // Asks the kernel, best effort and silently, to confine this process and
 // every thread it starts to what one run needs. First the process lets go
-// of what it inherited: every descriptor above 2 is closed but one that is
-// the input itself (so that /dev/fd/N names it), stdin is /dev/null unless
+// of what it inherited: every descriptor above 2 is closed but the one the
+// input is named by, as /dev/fd/N or /proc/self/fd/N, when it is the input
+// file itself; stdin is /dev/null unless
 // it is the input, and a closed stdout or stderr gets a /dev/null that
 // cannot be written, so that no file the run opens takes its number. Then
 // ForkSupervisorWhenNeeded may split the run in two, and the call returns
@@ -22,6 +23,13 @@
 // once, before any other thread exists. In a build with AddressSanitizer,
 // what its runtime needs stays allowed.
 void ConfineToRun(const char* input_path, const char* output_path);
+
+// Ends the run with `status`, once standard output is closed: where
+// ConfineToRun made this process the supervised child, in a build without
+// AddressSanitizer (whose leak check runs at exit), at once with _exit, as
+// nothing is left to flush and exit's teardown would only copy pages it
+// shares with its parent; otherwise it returns `status` for main to return.
+int EndRun(int status);
 
 // The kernel's Landlock ABI version, or 0 when it has no Landlock.
 int LandlockAbi();

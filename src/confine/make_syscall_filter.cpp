@@ -104,6 +104,8 @@ constexpr std::uint64_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
 constexpr std::uint64_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
                                        CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
                                        CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+// MADV_SOFT_OFFLINE, which glibc's <sys/mman.h> lacks.
+constexpr std::uint64_t kSoftOffline = 101;
 constexpr std::uint64_t kNewNamespaces = CLONE_NEWNS | CLONE_NEWCGROUP | CLONE_NEWUTS |
                                          CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET;
 
@@ -268,7 +270,11 @@ constexpr Rule kRules[] = {
     Allow(kBoth | kSanitizerOnly, SCMP_SYS(prctl)),
     Allow(kBoth | kSanitizerOnly, SCMP_SYS(getppid)),
     Allow(kBoth | kSanitizerOnly, SCMP_SYS(sched_getaffinity)),
-    Allow(kBoth | kSanitizerOnly, SCMP_SYS(madvise)),
+    // Its allocator's advice is more varied: all of it but what would
+    // take memory out of service.
+    FailIf(kBoth | kSanitizerOnly, SCMP_SYS(madvise), EACCES, Is(2, MADV_HWPOISON, kInt)),
+    FailIf(kBoth | kSanitizerOnly, SCMP_SYS(madvise), EACCES, Is(2, kSoftOffline, kInt)),
+    AllowIf(kBoth | kSanitizerOnly, SCMP_SYS(madvise), Any(0)),
     Allow(kSupervisor | kSanitizerOnly, SCMP_SYS(mmap)),
     Allow(kSupervisor | kSanitizerOnly, SCMP_SYS(munmap)),
     Allow(kSupervisor | kSanitizerOnly, SCMP_SYS(openat)),

@@ -63,7 +63,12 @@ bool CreatePlaceholder(const char* output_path, Placeholder& made) {
       dangling ? static_cast<int>(syscall(SYS_openat2, AT_FDCWD, output_path, &how, sizeof how))
                : open(output_path, kFlags | O_EXCL, kMode);
   if (file < 0) return false;
-  const bool known = fstat(file, &status) == 0 && realpath(output_path, made.path) != nullptr;
+  // The file made, by a name that stays valid: the parent never changes
+  // folder, so the path given names it, but for a symlink, whose target it is.
+  const bool named = dangling ? realpath(output_path, made.path) != nullptr
+                              : std::snprintf(made.path, sizeof made.path, "%s", output_path) <
+                                    static_cast<int>(sizeof made.path);
+  const bool known = fstat(file, &status) == 0 && named;
   close(file);
   made.device = status.st_dev;
   made.inode = status.st_ino;
@@ -282,7 +287,16 @@ void BecomeChild(pid_t parent, const int (&write_ends)[2]) {
 
 }  // namespace
 
+// Whether the run needs a supervisor: a terminal on stdout or stderr, or
+// an output that is absent or a dangling symlink, which it may have to make.
+bool SupervisorNeeded(const char* output_path) {
+  if (isatty(STDOUT_FILENO) != 0 || isatty(STDERR_FILENO) != 0) return true;
+  struct stat status {};
+  return stat(output_path, &status) != 0 && errno == ENOENT;
+}
+
 bool ForkSupervisorWhenNeeded(const char* output_path) {
+  if (!SupervisorNeeded(output_path)) return access(output_path, F_OK) == 0;
   // The signals to pass on are blocked before the placeholder is made, so
   // that none ends this process between then and the wait, and none is
   // lost between the fork and the wait; SIGCHLD must not be ignored, or
