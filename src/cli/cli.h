@@ -15,9 +15,8 @@ inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
 // given load flags. The format comes from the file's content, else from its
 // name. Returns a new image owned by the caller, or null: silently when no
 // readable format is found, after the line `File "PATH" not found.` when the
-// library fails to load it (PATH as Printable shows it). Paths of any length are safe: for one too long
-// for the library's "failed to open file" diagnostic, that diagnostic alone
-// is left out.
+// library fails to load it (PATH as Printable shows it). Paths of any length are safe: for one too
+// long for the library's "failed to open file" diagnostic, that diagnostic alone is left out.
 FIBITMAP* LoadInputImage(const char* path, int flags);
 
 // Saves `output` as OUTPUT_FILE_NAME with the library's default options.
