@@ -560,6 +560,25 @@ TEST(Confinement, AKilledSupervisorLeavesAtMostTheEmptyFilteredTif) {
   EXPECT_TRUE(decoder_ended) << "the decoder outlived its supervisor";
 }
 
+// The sanitized build's leak check still runs, and reports, in a confined
+// run that has closed its stdout: the files it opens then take the
+// standard descriptors' numbers, and it moves them with dup.
+TEST(Confinement, ALeakIsReportedInTheSanitizedBuild) {
+  if (!kAddressSanitizer) GTEST_SKIP() << "only the sanitized build checks for leaks";
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  std::vector<std::string> environment = StandinEnvironment(outside.path(), true, false);
+  environment.emplace_back("LUMASPLIT_STANDIN_LEAK=1");
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run =
+      RunTool({"page.png"}, dir.path(), {.timeout_seconds = 30, .environment = environment});
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_NE(run.err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << run.err;
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_FALSE(run.timed_out);
+}
+
 TEST(Confinement, AnAbortStillEndsTheRunBySignal) {
   const TakenOverRun taken = RunTakenOver({Output::kAbsent, false}, true, true);
   EXPECT_EQ(taken.run.signal, SIGABRT);

@@ -26,6 +26,8 @@
 //   end or stop the run);
 // - LUMASPLIT_STANDIN_ABORT set: the process then aborts, as a decoder's
 //   failed assertion would;
+// - LUMASPLIT_STANDIN_LEAK set: it then loses a block of memory, for a
+//   sanitized build's leak check to find at exit;
 // - LUMASPLIT_STANDIN_HANG set: it then never returns, as a decoder caught
 //   in a loop, ignoring SIGTERM too when that is "ignore-term".
 // Every attempt that could change something outside the run where it is
@@ -74,6 +76,8 @@ namespace {
 std::string outside;       // the folder holding "private"
 std::string private_file;  // outside + "/private"
 std::string input;         // the tool's input path
+// The one pointer to a block lost on purpose, overwritten at once.
+void* volatile lost_block = nullptr;
 
 enum class Want { kRefused, kClosed, kNoTerminal };
 
@@ -601,6 +605,10 @@ void TakeOver(const char* input_path) {
   }
 
   if (std::getenv("LUMASPLIT_STANDIN_ABORT") != nullptr) std::abort();
+  if (std::getenv("LUMASPLIT_STANDIN_LEAK") != nullptr) {
+    lost_block = std::malloc(4096);
+    lost_block = nullptr;
+  }
   if (const char* hang = std::getenv("LUMASPLIT_STANDIN_HANG")) {
     if (std::string(hang) == "ignore-term") std::signal(SIGTERM, SIG_IGN);
     // A busy loop: the confined process may not sleep.
