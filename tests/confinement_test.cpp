@@ -561,8 +561,8 @@ TEST(Confinement, AKilledSupervisorLeavesAtMostTheEmptyFilteredTif) {
 }
 
 // The sanitized build's leak check still runs, and reports, in a confined
-// run that has closed its stdout: the files it opens then take the
-// standard descriptors' numbers, and it moves them with dup.
+// run that has ended its stdout: the files it reads at exit must not take
+// the number of a standard descriptor, which the run may not read.
 TEST(Confinement, ALeakIsReportedInTheSanitizedBuild) {
   if (!kAddressSanitizer) GTEST_SKIP() << "only the sanitized build checks for leaks";
   ScopedTempDir dir;

@@ -44,7 +44,8 @@ inline constexpr std::size_t kTiffErrorTextCapacity = 512;
 // cut to kTiffErrorTextCapacity - 1 bytes, so no length overflows anything.
 void ReportTiffError(const char* module, const char* format, va_list arguments);
 
-// Ends the run's standard output: flushes and closes it. Returns `status`
+// Ends the run's standard output: flushes it, and checks what closing it
+// would report, with descriptor 1 kept open. Returns `status`
 // when everything printed there was written; otherwise prints
 // "lumasplit: standard output: REASON" (REASON from strerror) on stderr and
 // returns EXIT_FAILURE, so that a lost threshold line is never a success.

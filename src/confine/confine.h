@@ -24,7 +24,7 @@
 // what its runtime needs stays allowed.
 void ConfineToRun(const char* input_path, const char* output_path);
 
-// Ends the run with `status`, once standard output is closed: where
+// Ends the run with `status`, once standard output is flushed: where
 // ConfineToRun made this process the supervised child, in a build without
 // AddressSanitizer (whose leak check runs at exit), at once with _exit, as
 // nothing is left to flush and exit's teardown would only copy pages it

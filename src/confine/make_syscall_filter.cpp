@@ -133,6 +133,8 @@ constexpr Rule kRules[] = {
     FailIf(kTool, SCMP_SYS(_llseek), EACCES, Is(0, 2, kInt)),
     AllowIf(kTool, SCMP_SYS(_llseek), Any(0)),
     Allow(kTool, SCMP_SYS(write)),
+    // A copy of stdout, closed to learn what closing stdout would report.
+    Allow(kTool, SCMP_SYS(dup)),
     Allow(kTool, SCMP_SYS(writev)),
     Allow(kTool, SCMP_SYS(close)),
     Allow(kTool, SCMP_SYS(newfstatat)),
