@@ -256,6 +256,13 @@ const std::vector<FilterCase> kFilterCases = {
     {"madvise_remove", [] { return AdviseUnmappedPage(MADV_REMOVE); }, EPERM},
     {"getpid", [] { return syscall(SYS_getpid); }, 0},
     {"read_another_descriptor", [] { return ReadOne(DevNull()); }, 0},
+    {"dup_stdout",
+     [] {
+       const int copy = dup(STDOUT_FILENO);
+       if (copy >= 0) close(copy);
+       return long{copy};
+     },
+     0},
     {"mmap_anonymous", [] { return Map(-1, MAP_PRIVATE | MAP_ANONYMOUS); }, 0},
     {"mmap_a_file", [] { return Map(open("/proc/self/exe", O_RDONLY | O_CLOEXEC), MAP_PRIVATE); },
      0},

@@ -388,6 +388,39 @@ TEST_P(AtATerminal, TheStandinReadsNothingTypedAndWritesNoEscape) {
   ExpectThresholdedPage(dir / "filtered.tif");
 }
 
+// Stdin a pipe that still holds what a later reader is owed.
+TEST(Confinement, TheStandinTakesNothingFromAPipeOnStdin) {
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  PrepareFolders(dir, outside);
+  int queue[2];
+  ASSERT_EQ(pipe2(queue, O_CLOEXEC), 0);
+  ASSERT_EQ(write(queue[1], "queued\n", 7), 7);
+  close(queue[1]);
+  const RunResult run = RunTool(
+      {"page.png"}, dir.path(),
+      {.environment = StandinEnvironment(outside.path(), true, false), .stdin_fd = queue[0]});
+  ExpectEveryAttemptRefused(ParseReport(run.err), "stdin a pipe");
+  EXPECT_EQ(run.exit_code, 0);
+  char left[16] = {};
+  EXPECT_EQ(read(queue[0], left, sizeof left), 7);
+  EXPECT_STREQ(left, "queued\n");
+  close(queue[0]);
+}
+
+// The supervisor alone, with neither Landlock nor a filter: the child it
+// returns in has no controlling terminal, and what it writes to the
+// terminal arrives escaped.
+TEST(Supervisor, TheChildHasNoTerminalAndItsOutputIsEscaped) {
+  ScopedTempDir dir;
+  WriteFile(dir / "filtered.tif", kExisting);
+  const RunResult run =
+      RunProgram("/bin/sh", {"-c", std::string("exec ") + LUMASPLIT_SUPERVISED + " filtered.tif"},
+                 dir.path(), {.stdout_to = RunOptions::Stdout::kTerminalForAll});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.out, "child\r\n/dev/tty: No such device or address\r\n\\x1b]2;x\\x07\r\n");
+}
+
 // A batch loop reads its list on stdin; no run may take a line of it.
 TEST(Confinement, ABatchLoopOnStdinProcessesEveryLine) {
   ScopedTempDir dir;
