@@ -120,8 +120,11 @@ case "$check" in
     for copy in one copy-two; do
       mkdir "$scratch/$copy"
       tar -C "$source_dir" --exclude-tag-all=CMakeCache.txt -cf - . | tar -C "$scratch/$copy" -xf -
-      env -u MAKEFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH make -C "$scratch/$copy" package \
-        BUILD_TYPE=RelWithDebInfo JOBS=2 >"$scratch/make.log" 2>&1 ||
+      # The variables of the make that runs this test (BUILD_DIR, CMAKE_FLAGS
+      # of `make test-clang`, say) reach it through the environment too.
+      env -u MAKEFLAGS -u MAKELEVEL -u SOURCE_DATE_EPOCH -u BUILD_DIR -u CMAKE_FLAGS \
+        make -C "$scratch/$copy" package BUILD_DIR=build BUILD_TYPE=RelWithDebInfo JOBS=2 \
+        CMAKE_FLAGS= >"$scratch/make.log" 2>&1 ||
         fail "make package in $copy: $(cat "$scratch/make.log")"
     done
     one="$(ls "$scratch"/one/build/lumasplit_*.deb)"
