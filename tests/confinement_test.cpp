@@ -130,6 +130,29 @@ mode_t ModeOf(const std::string& path) {
 // A user id no account uses, for the runs of an unprivileged user.
 constexpr int kSpareUser = 64123;
 
+// Whether kSpareUser can run the tool with the stand-in: not where the
+// build lies in a folder only its owner may enter (root's home, say).
+bool SpareUserReachesTheBuild() {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool reached = setgid(kSpareUser) == 0 && setuid(kSpareUser) == 0 &&
+                         access(LUMASPLIT_BINARY, X_OK) == 0 &&
+                         access(LUMASPLIT_STANDIN, R_OK) == 0;
+    _exit(reached ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Why a run as kSpareUser cannot be made here, or empty when it can.
+std::string WhyNoSpareUserRun() {
+  if (geteuid() != 0) return "a run as another user needs root to start it";
+  if (!SpareUserReachesTheBuild()) return "another user cannot reach the build's folder";
+  return "";
+}
+
 // What filtered.tif is before a taken-over run.
 enum class Output { kAbsent, kPresent, kDanglingOutside, kInReadOnlyFolder };
 
@@ -306,9 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
 // could have it made beforehand, else a failed save.
 TEST_P(TakenOver, EveryAttemptIsRefusedAndTheRunGoesOn) {
   const TakenOverCase& setup = GetParam();
-  if (setup.unprivileged && geteuid() != 0) {
-    GTEST_SKIP() << "a run as another user needs root to start it";
-  }
+  if (setup.unprivileged && !WhyNoSpareUserRun().empty()) GTEST_SKIP() << WhyNoSpareUserRun();
   // The sanitized build keeps programs, processes and ptrace for its leak
   // check and symbolizer.
   const TakenOverRun taken = RunTakenOver(setup, kAddressSanitizer);
@@ -340,9 +361,7 @@ TEST_P(TakenOver, RefusesProgramsProcessesAndTracing) {
     GTEST_SKIP() << "the sanitized build keeps programs, processes and ptrace for its leak "
                     "check and symbolizer";
   }
-  if (setup.unprivileged && geteuid() != 0) {
-    GTEST_SKIP() << "a run as another user needs root to start it";
-  }
+  if (setup.unprivileged && !WhyNoSpareUserRun().empty()) GTEST_SKIP() << WhyNoSpareUserRun();
   const TakenOverRun taken = RunTakenOver(setup, false);
   ExpectEveryAttemptRefused(taken.report, Label(setup));
   for (const char* attempt : {"exec-program", "fork", "ptrace-parent"}) {
