@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What confinement adds to one whole run of the tool on the bundled sample:
 the tool against the same main() built without the confinement call
-(bench/no_confinement.cpp), in paired runs alternated (confined then not,
+(tests/no_confinement.cpp), in paired runs alternated (confined then not,
 not then confined, ...) so that machine noise falls on both sides. Reports
 the median of the per-pair differences and of the ratios: with filtered.tif
 present beforehand, absent (a first run in a folder, where the tool makes

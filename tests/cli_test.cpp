@@ -19,13 +19,6 @@ void Save(FIBITMAP* image, FREE_IMAGE_FORMAT format, const std::string& path, in
   ASSERT_TRUE(FreeImage_Save(format, image, path.c_str(), flags)) << path;
 }
 
-void SavePattern(FREE_IMAGE_FORMAT format, const std::string& path, int flags = 0) {
-  ImagePtr image = MakeGreyImage(13, 3, Pattern13x3);
-  FreeImage_SetDotsPerMeterX(image.get(), 2835);
-  FreeImage_SetDotsPerMeterY(image.get(), 11811);
-  Save(image.get(), format, path, flags);
-}
-
 // Checks filtered.tif in `dir` against the input at `input_path`, both read
 // back through the library: white exactly where the input is >= threshold.
 void ExpectResult(const ScopedTempDir& dir, const std::string& input_path, int threshold) {
@@ -57,7 +50,7 @@ class ConvertsEveryEightBitInput : public testing::TestWithParam<EightBitInput> 
 TEST_P(ConvertsEveryEightBitInput, Case) {
   const EightBitInput& c = GetParam();
   ScopedTempDir dir;
-  SavePattern(c.format, dir / c.file, c.flags);
+  SavePage(dir / c.file, c.format, c.flags);
   const RunResult run = RunTool({c.file}, dir.path());
   EXPECT_EQ(run.out, "threshold=255\n");
   EXPECT_EQ(run.err, "");
@@ -80,7 +73,7 @@ TEST(Cli, TheBundledSampleIsSplitAtEightyEight) {
 
 // The first half of a valid file of that format.
 void SaveTruncated(FREE_IMAGE_FORMAT format, int flags, const std::string& path) {
-  SavePattern(format, path, flags);
+  SavePage(path, format, flags);
   const std::string bytes = ReadFile(path);
   WriteFile(path, bytes.substr(0, bytes.size() / 2));
 }
@@ -193,7 +186,7 @@ class FailedSavesExitOne : public testing::TestWithParam<FailedSave> {};
 TEST_P(FailedSavesExitOne, Case) {
   const FailedSave& c = GetParam();
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / "page.png");
+  SavePage(dir / "page.png");
   c.block_output(dir);
   const RunResult run = RunTool({"page.png"}, dir.path());
   EXPECT_EQ(run.out, "threshold=255\n" + c.diagnostic);
@@ -225,7 +218,7 @@ class LostStandardOutputFailsTheRun : public testing::TestWithParam<LostOutput> 
 TEST_P(LostStandardOutputFailsTheRun, Case) {
   const LostOutput& c = GetParam();
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / "page.png");
+  SavePage(dir / "page.png");
   SaveRgbPng(dir / "rgb.png");
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -243,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, LostStandardOutputFailsTheRun, testing::ValuesIn(k
 // program.
 TEST(Cli, AClosedPipeEndsTheRunBySigpipe) {
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / "page.png");
+  SavePage(dir / "page.png");
   int pipe_ends[2];
   ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
   close(pipe_ends[0]);
@@ -279,7 +272,7 @@ class PathsReachTheLibraryUnchanged : public testing::TestWithParam<UnusualName>
 TEST_P(PathsReachTheLibraryUnchanged, Case) {
   const UnusualName& c = GetParam();
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / c.name);
+  SavePage(dir / c.name);
   const RunResult found = RunTool({c.name}, dir.path());
   EXPECT_EQ(found.out, "threshold=255\n");
   EXPECT_EQ(found.exit_code, 0);
@@ -299,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, PathsReachTheLibraryUnchanged, testing::ValuesIn(k
 // that one open, so the name still leads to the file.
 TEST(Cli, AnInputNamedByItsDescriptorIsRead) {
   ScopedTempDir dir;
-  SavePattern(FIF_PNG, dir / "page.png");
+  SavePage(dir / "page.png");
   const int page = open((dir / "page.png").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(page, 0);
   const RunResult by_number =
@@ -375,8 +368,8 @@ TEST_P(PathsOfAnyLengthLoadOrFailCleanly, Case) {
   const bool exists = c.input != Input::kMissing;
   const std::string path = PathOfLength(dir, c.length, c.name, exists);
   ASSERT_EQ(path.size(), c.length);
-  if (c.input == Input::kImage) SavePattern(FIF_PNG, path);
-  if (c.input == Input::kTiff) SavePattern(FIF_TIFF, path, TIFF_NONE);
+  if (c.input == Input::kImage) SavePage(path);
+  if (c.input == Input::kTiff) SavePage(path, FIF_TIFF, TIFF_NONE);
   if (c.input == Input::kTruncatedPng) SaveTruncated(FIF_PNG, 0, path);
   const RunResult run = RunTool({path}, dir.path());
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "confine/confine.h"
 #include "memory_bounds.h"
 
 namespace {
@@ -265,6 +267,49 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+int ErrnoInConfinedChild(const std::function<bool()>& confine,
+                         const std::function<long()>& attempt) {
+  int report[2];
+  if (pipe(report) != 0) return -2;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    int error = kNotConfined;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && confine()) {
+      const long result = attempt();
+      error = result < 0 ? errno : 0;
+    }
+    if (write(report[1], &error, sizeof error) != sizeof error) _exit(1);
+    _exit(0);
+  }
+  close(report[1]);
+  int error = -1;
+  if (read(report[0], &error, sizeof error) != sizeof error) error = -1;
+  close(report[0]);
+  waitpid(child, nullptr, 0);
+  return error;
+}
+
+long EndedInChild(long result) {
+  if (result == 0) _exit(0);
+  return result;
+}
+
+std::vector<std::string> StandinEnvironment(const std::string& outside, bool spare_processes,
+                                            bool abort, const std::string& hang) {
+  std::vector<std::string> environment = {
+      "LD_PRELOAD=" LUMASPLIT_STANDIN, "LUMASPLIT_STANDIN_OUTSIDE=" + outside,
+      "LUMASPLIT_STANDIN_LANDLOCK_ABI=" + std::to_string(LandlockAbi())};
+  if (spare_processes) environment.emplace_back("LUMASPLIT_STANDIN_SPARE_PROCESSES=1");
+  if (abort) environment.emplace_back("LUMASPLIT_STANDIN_ABORT=1");
+  if (!hang.empty()) environment.emplace_back("LUMASPLIT_STANDIN_HANG=" + hang);
+  // The stand-in is not built with the sanitizers: it is loaded before
+  // their runtime, which would otherwise refuse to start.
+  if (kAddressSanitizer) environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return environment;
+}
+
 bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
                          unsigned memory_limit_mib) {
   std::fflush(nullptr);
@@ -336,6 +381,13 @@ const std::vector<std::string>& Pattern13x3Rows() {
 
 std::uint8_t Pattern13x3(unsigned x, unsigned y) {
   return Pattern13x3Rows()[y][x] == '#' ? 255 : 0;
+}
+
+void SavePage(const std::string& path, FREE_IMAGE_FORMAT format, int flags) {
+  const ImagePtr image = MakeGreyImage(13, 3, Pattern13x3);
+  FreeImage_SetDotsPerMeterX(image.get(), 2835);
+  FreeImage_SetDotsPerMeterY(image.get(), 11811);
+  ASSERT_TRUE(FreeImage_Save(format, image.get(), path.c_str(), flags)) << path;
 }
 
 std::vector<bool> BitRow(FIBITMAP* image, unsigned y) {

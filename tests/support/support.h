@@ -98,6 +98,31 @@ RunResult RunTool(const std::vector<std::string>& args, const std::string& worki
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& working_dir, const RunOptions& options = {});
 
+// What a child of ErrnoInConfinedChild reports when its layer could not
+// be loaded at all.
+inline constexpr int kNotConfined = -1000;
+
+// Runs `attempt` in a child that first sets no_new_privs and calls
+// `confine`, and returns the errno the attempt failed with: 0 when it
+// succeeded, kNotConfined when `confine` failed, -1 when the child ended
+// without a word (it ran a program, or died). `attempt` returns a negative
+// value on failure with errno set.
+int ErrnoInConfinedChild(const std::function<bool()>& confine,
+                         const std::function<long()>& attempt);
+
+// For an attempt of ErrnoInConfinedChild that may make a process: a call
+// that does returns 0 in the new process, which ends there at once, so
+// that only the original reports. Returns `result` everywhere else.
+long EndedInChild(long result);
+
+// The environment that preloads the stand-in for a taken-over decoder
+// (decoder_standin.cpp) into the tool, trying `outside`: with
+// `spare_processes` it leaves out its attempts to start processes, with
+// `abort` it ends the run by abort() after its attempts, and a non-empty
+// `hang` ("loop", "ignore-term") makes the decoder hang so.
+std::vector<std::string> StandinEnvironment(const std::string& outside, bool spare_processes,
+                                            bool abort, const std::string& hang = "");
+
 // Whether FreeImage by itself, in a child process, crashes or hangs past
 // `timeout_seconds` identifying and loading `path` the way the tool does:
 // the proof that a crash on that file is the library's, not ours. A
@@ -128,6 +153,10 @@ std::uint8_t Pattern13x3(unsigned x, unsigned y);
 // The pattern's rows as ReadBilevelTiffRows gives them once thresholded at
 // 255: '#' where it is 255, '.' where it is 0.
 const std::vector<std::string>& Pattern13x3Rows();
+
+// Saves the 13 x 3 pattern at `path` as `format` with the library's save
+// `flags`, at 72 by 300 dots per inch, so that a lost resolution shows.
+void SavePage(const std::string& path, FREE_IMAGE_FORMAT format = FIF_PNG, int flags = 0);
 
 // Stored row y of a 1-bit image, as one bool per pixel (true is bit 1).
 std::vector<bool> BitRow(FIBITMAP* image, unsigned y);
