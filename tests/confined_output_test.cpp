@@ -51,9 +51,13 @@ bool SameOutcome(const Outcome& a, const Outcome& b) {
          a.run.signal == b.run.signal && a.output == b.output;
 }
 
-// A container, how much of its valid file is kept (0 whole, 1 to 3
-// quarters, 4 all but the last byte), whether filtered.tif is there
-// beforehand, and where stdout goes.
+// The variants of Damaged a case may cut its file to: whole, a quarter,
+// half, three quarters, all but the last byte.
+constexpr int kCutVariants[] = {0, kTruncations / 4, kTruncations / 2, kTruncations * 3 / 4,
+                                kTruncations};
+
+// A container, the index of its cut in kCutVariants, whether filtered.tif
+// is there beforehand, and where stdout goes.
 using Cut = std::tuple<Container, int, bool, Stdout>;
 
 class ConfinedOutput : public testing::TestWithParam<Cut> {};
@@ -62,9 +66,7 @@ class ConfinedOutput : public testing::TestWithParam<Cut> {};
 // uninitialised memory), the library decides, not the confinement.
 TEST_P(ConfinedOutput, IsTheUnconfinedToolsOutput) {
   const auto& [c, cut, output_exists, stdout_to] = GetParam();
-  const std::string valid = ValidFile(c);
-  const std::string input =
-      cut == 0 ? valid : valid.substr(0, cut < 4 ? valid.size() * cut / 4 : valid.size() - 1);
+  const std::string input = Damaged(ValidFile(c), c.name, kCutVariants[cut]);
   const Outcome confined = RunOn(LUMASPLIT_BINARY, c, input, output_exists, stdout_to);
   if (confined.run.timed_out) GTEST_SKIP() << "the confined run hangs";
   const Outcome unconfined = RunOn(LUMASPLIT_UNCONFINED, c, input, output_exists, stdout_to);

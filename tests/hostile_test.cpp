@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "container_samples.h"
+#include "library_alone.h"
 #include "support.h"
 
 namespace {
 
 // A 64 x 64 image takes milliseconds, a tenth of a second under the
 // sanitizers; anything near this bound is a hang. Each hang costs it twice
-// (the tool, then FreeImage alone), and the damaged XBM files alone hang
-// eleven times.
+// (the tool, then FreeImage alone, which LibraryAloneCrashes bounds alike),
+// and the damaged XBM files alone hang eleven times.
 constexpr unsigned kTimeoutSeconds = 2;
 
 // A damaged header may claim an image of hundreds of megabytes that the
@@ -35,9 +36,8 @@ constexpr unsigned kLargeImageSeconds = 60;
 
 // Far above what a 64 x 64 image needs (thread stacks included), far below
 // the machine: damaged headers ask for gigabytes, and the tests run in
-// parallel.
-constexpr unsigned kMemoryLimitMib = 512;
-constexpr unsigned kMemoryLimitKib = kMemoryLimitMib * 1024;
+// parallel. FreeImage alone has as much (kStageBytes).
+constexpr unsigned kMemoryLimitKib = kStageBytes >> 10;
 
 // In the sanitizer build a refused huge allocation (which the tool survives,
 // as malloc returns null) makes AddressSanitizer warn on stderr; nothing else
@@ -95,7 +95,7 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
               {.timeout_seconds = kTimeoutSeconds, .memory_limit_kib = kMemoryLimitKib});
   bool library_fails = false;
   if (run.timed_out) {
-    library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
+    library_fails = LibraryAloneCrashes(dir / input);
     if (!library_fails) {
       WriteFile(dir / "filtered.tif", kExisting);
       run = RunTool({input}, dir.path(),
@@ -144,7 +144,7 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
     return;
   }
   if (!run.timed_out) {
-    library_fails = LibraryAloneCrashes(dir / input, kTimeoutSeconds, kMemoryLimitMib);
+    library_fails = LibraryAloneCrashes(dir / input);
   }
   ASSERT_TRUE(library_fails) << label << ": the tool ended by signal " << run.signal
                              << " but FreeImage alone does not\n"
@@ -152,39 +152,6 @@ void ExpectCleanOutcome(const ScopedTempDir& dir, const std::string& input,
   ++library_faults;
   std::printf("library fault: %s (%s)\n", label.c_str(),
               run.timed_out ? "hang" : ("signal " + std::to_string(run.signal)).c_str());
-}
-
-// The damaged variants of a container's valid file, by number: 0 leaves it
-// intact, 1 to 19 cut it to that many twentieths, 20 cuts its last byte,
-// and the rest overwrite a few bytes in rounds of their own.
-constexpr int kTruncations = 20;
-constexpr int kOverwriteRounds = 30;
-constexpr int kVariants = 1 + kTruncations + kOverwriteRounds;
-
-std::string VariantName(int variant) {
-  if (variant == 0) return "intact";
-  if (variant < kTruncations) return "truncated to " + std::to_string(variant) + " of 20";
-  if (variant == kTruncations) return "last byte cut";
-  return "overwrite round " + std::to_string(variant - kTruncations - 1);
-}
-
-// Variant `variant` of `valid`, the file of the container `name`. The
-// overwrites draw from one random sequence per container, round after round.
-std::string Damaged(const std::string& valid, const char* name, int variant) {
-  if (variant == 0) return valid;
-  if (variant < kTruncations) return valid.substr(0, valid.size() * variant / kTruncations);
-  if (variant == kTruncations) return valid.substr(0, valid.size() - 1);
-  std::mt19937 random(std::hash<std::string>{}(name)&0xFFFFFFFFu);
-  std::string damaged;
-  for (int round = 0; round <= variant - kTruncations - 1; ++round) {
-    damaged = valid;
-    // Half the rounds aim at the header, where the sizes and offsets are.
-    const std::size_t span =
-        round % 2 == 0 ? std::min<std::size_t>(valid.size(), 64) : valid.size();
-    const int count = 1 + round % 4;
-    for (int i = 0; i < count; ++i) damaged[random() % span] = static_cast<char>(random());
-  }
-  return damaged;
 }
 
 class DamagedFiles : public testing::TestWithParam<std::tuple<Container, int>> {};

@@ -25,6 +25,28 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
+// The content decides; the name only when the content says nothing, and
+// no name means no guess. The fuzzer's worker, which has bytes and no
+// name, and the tests' own loads go through the same choice.
+TEST(ReadableInputFormat, TheContentFirstThenTheName) {
+  struct Case {
+    const char* name;
+    FREE_IMAGE_FORMAT content;
+    const char* file_name;
+    FREE_IMAGE_FORMAT expected;
+  };
+  const Case cases[] = {
+      {"content over name", FIF_PNG, "page.tif", FIF_PNG},
+      {"name when the content is unknown", FIF_UNKNOWN, "page.tif", FIF_TIFF},
+      {"no name and unknown content", FIF_UNKNOWN, nullptr, FIF_UNKNOWN},
+      {"an unknown name", FIF_UNKNOWN, "page.unknown", FIF_UNKNOWN},
+      {"a format the library has no reader for", FREE_IMAGE_FORMAT(1000), "page.png", FIF_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadableInputFormat(c.content, c.file_name), c.expected) << c.name;
+  }
+}
+
 // Paths past what FreeImage's open-failure message holds take the tool's
 // own stdio route, for an image that loads and for one that fails.
 TEST(LoadInputImage, TheLongPathRouteLeavesNoDescriptorOpen) {

@@ -11,8 +11,14 @@
 // the format the library gives for this name (TIFF).
 inline constexpr const char* OUTPUT_FILE_NAME = "filtered.tif";
 
+// The format the tool reads an input as: `content`, the one the library
+// tells from the input's first bytes, else the one `name` implies (none
+// when `name` is null). FIF_UNKNOWN when neither is known or the library
+// cannot read that format.
+FREE_IMAGE_FORMAT ReadableInputFormat(FREE_IMAGE_FORMAT content, const char* name);
+
 // Loads the image at `path` (passed to the library unchanged) with the
-// given load flags. The format comes from the file's content, else from its
+// given load flags, in ReadableInputFormat's format for its content and
 // name. Returns a new image owned by the caller, or null: silently when no
 // readable format is found, after the line `File "PATH" not found.` when the
 // library fails to load it (PATH as Printable shows it). Paths of any length are safe: for one too

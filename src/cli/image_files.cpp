@@ -48,10 +48,16 @@ FIBITMAP* LoadWithoutNamingPath(FREE_IMAGE_FORMAT format, const char* path, int 
 
 }  // namespace
 
+FREE_IMAGE_FORMAT ReadableInputFormat(FREE_IMAGE_FORMAT content, const char* name) {
+  const FREE_IMAGE_FORMAT format =
+      content != FIF_UNKNOWN || name == nullptr ? content : FreeImage_GetFIFFromFilename(name);
+  return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format) != FALSE ? format
+                                                                                : FIF_UNKNOWN;
+}
+
 FIBITMAP* LoadInputImage(const char* path, int flags) {
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
-  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path);
-  if (format == FIF_UNKNOWN || FreeImage_FIFSupportsReading(format) == FALSE) return nullptr;
+  const FREE_IMAGE_FORMAT format = ReadableInputFormat(FreeImage_GetFileType(path, 0), path);
+  if (format == FIF_UNKNOWN) return nullptr;
 
   FIBITMAP* image = LibraryCanReportOpenFailure(path) ? FreeImage_Load(format, path, flags)
                                                       : LoadWithoutNamingPath(format, path, flags);

@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <stdexcept>
 
 #include "image_ptr.h"
@@ -517,4 +520,28 @@ const Container& ContainerNamed(const std::string& name) {
     if (name == container.name) return container;
   }
   throw std::invalid_argument(name);
+}
+
+std::string VariantName(int variant) {
+  if (variant == 0) return "intact";
+  if (variant < kTruncations) return "truncated to " + std::to_string(variant) + " of 20";
+  if (variant == kTruncations) return "last byte cut";
+  return "overwrite round " + std::to_string(variant - kTruncations - 1);
+}
+
+std::string Damaged(const std::string& valid, const char* name, int variant) {
+  if (variant == 0) return valid;
+  if (variant < kTruncations) return valid.substr(0, valid.size() * variant / kTruncations);
+  if (variant == kTruncations) return valid.substr(0, valid.size() - 1);
+  std::mt19937 random(std::hash<std::string>{}(name)&0xFFFFFFFFu);
+  std::string damaged;
+  for (int round = 0; round <= variant - kTruncations - 1; ++round) {
+    damaged = valid;
+    // Half the rounds aim at the header, where the sizes and offsets are.
+    const std::size_t span =
+        round % 2 == 0 ? std::min<std::size_t>(valid.size(), 64) : valid.size();
+    const int count = 1 + round % 4;
+    for (int i = 0; i < count; ++i) damaged[random() % span] = static_cast<char>(random());
+  }
+  return damaged;
 }

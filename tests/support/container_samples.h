@@ -35,6 +35,22 @@ const Container& ContainerNamed(const std::string& name);
 // only reads are written here.
 std::string ValidFile(const Container& container);
 
+// The damaged variants of a container's valid file, by number: 0 leaves it
+// intact, 1 to kTruncations - 1 cut it to that many twentieths,
+// kTruncations cuts its last byte, and the rest, up to kVariants - 1,
+// overwrite a few bytes in rounds of their own.
+inline constexpr int kTruncations = 20;
+inline constexpr int kOverwriteRounds = 30;
+inline constexpr int kVariants = 1 + kTruncations + kOverwriteRounds;
+
+// Variant `variant` of `valid`, the file of the container `name`. The
+// overwrites draw from one random sequence per container, round after
+// round, the same on every run of a build.
+std::string Damaged(const std::string& valid, const char* name, int variant);
+
+// "intact", "truncated to 5 of 20", "last byte cut", "overwrite round 3".
+std::string VariantName(int variant);
+
 // The level of pixel (x, y) in every sample image: many levels, in a
 // texture no row or column repeats.
 std::uint8_t SampleLevel(unsigned x, unsigned y);

@@ -25,6 +25,7 @@
 
 #include "cli/cli.h"
 #include "confine/confine.h"
+#include "library_alone.h"
 #include "memory_bounds.h"
 
 namespace {
@@ -310,28 +311,18 @@ std::vector<std::string> StandinEnvironment(const std::string& outside, bool spa
   return environment;
 }
 
-bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
-                         unsigned memory_limit_mib) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    alarm(timeout_seconds);
-    if (memory_limit_mib > 0) BoundAddressSpace(std::uint64_t{memory_limit_mib} << 20);
-    // With a handler set, as the tool sets one, FreeImage formats its
-    // messages, and some formatting faults are in that step.
-    FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
-    LoadLikeTheTool(path);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return !WIFEXITED(status);
+bool LibraryAloneCrashes(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  const LibraryVerdict verdict = CheckLibraryAlone(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+      {.as_the_tool = true, .name_format = FreeImage_GetFIFFromFilename(path.c_str())});
+  return !verdict.fault.empty();
 }
 
 ImagePtr LoadLikeTheTool(const std::string& path) {
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-  if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(path.c_str());
-  if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(format)) return nullptr;
+  const FREE_IMAGE_FORMAT format =
+      ReadableInputFormat(FreeImage_GetFileType(path.c_str(), 0), path.c_str());
+  if (format == FIF_UNKNOWN) return nullptr;
   return ImagePtr(FreeImage_Load(format, path.c_str(), 0));
 }
 

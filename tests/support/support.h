@@ -123,13 +123,12 @@ long EndedInChild(long result);
 std::vector<std::string> StandinEnvironment(const std::string& outside, bool spare_processes,
                                             bool abort, const std::string& hang = "");
 
-// Whether FreeImage by itself, in a child process, crashes or hangs past
-// `timeout_seconds` identifying and loading `path` the way the tool does:
-// the proof that a crash on that file is the library's, not ours. A
-// non-zero `memory_limit_mib` bounds what the child may map beyond what
-// this process has mapped already.
-bool LibraryAloneCrashes(const std::string& path, unsigned timeout_seconds,
-                         unsigned memory_limit_mib = 0);
+// Whether FreeImage by itself, in a worker process bounded as
+// CheckLibraryAlone bounds it (2 s, 512 MiB), fails identifying and loading
+// `path` the way the tool does: crashes, hangs, runs out of memory or, in
+// the sanitized build, has a sanitizer report. The proof that a crash or
+// hang on that file is the library's, not ours.
+bool LibraryAloneCrashes(const std::string& path);
 
 // The image at `path` as the tool loads it: its format from the content,
 // else from the name, then FreeImage_Load without flags. Null when no

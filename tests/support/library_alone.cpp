@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cli.h"
 #include "memory_bounds.h"
 #include "sanitizer.h"
 
@@ -114,17 +115,21 @@ void ForgetFuzzerHandlers() {
 #endif
 }
 
-// Answers, in a worker, each input received on `socket` (a 64-bit size,
-// then the bytes) with `answer`, which returns whether its answer was sent;
-// exits when the socket closes or an answer cannot be sent.
-[[noreturn]] void ServeInputs(int socket,
-                              const std::function<bool(const std::vector<std::uint8_t>&)>& answer) {
+// Answers, in a worker, each input received on `socket` (how to load it,
+// a 64-bit size, then the bytes) with `answer`, which returns whether its
+// answer was sent; exits when the socket closes or an answer cannot be sent.
+[[noreturn]] void ServeInputs(
+    int socket,
+    const std::function<bool(const std::vector<std::uint8_t>&, const LibraryAloneLoad&)>& answer) {
   std::vector<std::uint8_t> bytes;
   for (;;) {
+    LibraryAloneLoad load;
     std::uint64_t size = 0;
-    if (!ReceiveAll(socket, &size, sizeof size)) _exit(0);
+    if (!ReceiveAll(socket, &load, sizeof load) || !ReceiveAll(socket, &size, sizeof size)) {
+      _exit(0);
+    }
     bytes.resize(size);
-    if (!ReceiveAll(socket, bytes.data(), size) || !answer(bytes)) _exit(0);
+    if (!ReceiveAll(socket, bytes.data(), size) || !answer(bytes, load)) _exit(0);
   }
 }
 
@@ -160,9 +165,10 @@ class Worker {
 
   // Sends the child an input, as ServeInputs receives it; false when the
   // child has gone.
-  bool Send(const std::uint8_t* data, std::size_t size) const {
+  bool Send(const std::uint8_t* data, std::size_t size, const LibraryAloneLoad& load) const {
     const std::uint64_t length = size;
-    return SendAll(socket_, &length, sizeof length) && SendAll(socket_, data, size);
+    return SendAll(socket_, &load, sizeof load) && SendAll(socket_, &length, sizeof length) &&
+           SendAll(socket_, data, size);
   }
 
   // Closes the socket and reaps the child; returns its wait status (0 when
@@ -205,9 +211,16 @@ bool SmallEnough(FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
   return pixels <= kMaxPixels;
 }
 
+// The format a worker loads `memory` as under `load`.
+FREE_IMAGE_FORMAT LoadFormat(FIMEMORY* memory, const LibraryAloneLoad& load) {
+  if (!load.as_the_tool) return ReadableFormat(memory);
+  const FREE_IMAGE_FORMAT content = FreeImage_GetFileTypeFromMemory(memory, 0);
+  return ReadableInputFormat(content != FIF_UNKNOWN ? content : load.name_format, nullptr);
+}
+
 // A library worker's loop: identifies each input with FreeImage alone,
-// reads its header and, when small enough, loads it, all within
-// kStageBytes. Answers kRun or kTooLarge when the library has ended cleanly
+// reads its header and, when small enough or loaded as the tool loads it,
+// loads it, all within kStageBytes. Answers kRun or kTooLarge when the library has ended cleanly
 // and leaked nothing. A fault of the library's ends the worker: by the
 // crash's own signal, or with kSanitizerReport after a sanitizer's report
 // (a leak's too) on `report`.
@@ -218,7 +231,10 @@ bool SmallEnough(FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
       [](const volatile void*) { ++releases; });
 #endif
   dup2(report, STDERR_FILENO);
-  ServeInputs(socket, [&](const std::vector<std::uint8_t>& input) {
+  // With a handler set, as the tool sets one, FreeImage formats its
+  // messages, and some formatting faults are in that step.
+  FreeImage_SetOutputMessage([](FREE_IMAGE_FORMAT, const char*) {});
+  ServeInputs(socket, [&](const std::vector<std::uint8_t>& input, const LibraryAloneLoad& load) {
     // Only the fault's own report stays, for the parent to name it by.
     if (ftruncate(report, 0) != 0 || lseek(report, 0, SEEK_SET) != 0) return false;
 #ifdef LUMASPLIT_ASAN
@@ -227,8 +243,8 @@ bool SmallEnough(FREE_IMAGE_FORMAT format, FIMEMORY* memory) {
     BoundAddressSpace(kStageBytes);
     FIMEMORY* memory =
         FreeImage_OpenMemory(const_cast<BYTE*>(input.data()), static_cast<DWORD>(input.size()));
-    const FREE_IMAGE_FORMAT format = ReadableFormat(memory);
-    const bool small = format != FIF_UNKNOWN && SmallEnough(format, memory);
+    const FREE_IMAGE_FORMAT format = LoadFormat(memory, load);
+    const bool small = format != FIF_UNKNOWN && (load.as_the_tool || SmallEnough(format, memory));
     if (small) FreeImage_Unload(FreeImage_LoadFromMemory(format, memory, 0));
     FreeImage_CloseMemory(memory);
     BoundAddressSpace(0);
@@ -265,10 +281,10 @@ class LibraryAlone {
         worker_([this](int socket) { ServeLibraryAlone(socket, fileno(report_)); }) {}
 
   // As CheckLibraryAlone.
-  LibraryVerdict Check(const std::uint8_t* data, std::size_t size) {
+  LibraryVerdict Check(const std::uint8_t* data, std::size_t size, const LibraryAloneLoad& load) {
     if (report_ == nullptr || !worker_.Start()) return {true, ""};
     const std::uint64_t resident = StatmBytes(worker_.pid(), Statm::kResident);
-    if (!worker_.Send(data, size)) return {false, Ended()};
+    if (!worker_.Send(data, size, load)) return {false, Ended()};
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
       pollfd reply{worker_.socket(), POLLIN, 0};
@@ -310,8 +326,8 @@ class LibraryAlone {
 // kRun, kTooLarge, or kFault with the fault.
 [[noreturn]] void ServeChecks(int socket) {
   LibraryAlone library_alone;
-  ServeInputs(socket, [&](const std::vector<std::uint8_t>& input) {
-    const LibraryVerdict verdict = library_alone.Check(input.data(), input.size());
+  ServeInputs(socket, [&](const std::vector<std::uint8_t>& input, const LibraryAloneLoad& load) {
+    const LibraryVerdict verdict = library_alone.Check(input.data(), input.size(), load);
     const char answer = !verdict.fault.empty() ? kFault : verdict.run_here ? kRun : kTooLarge;
     const std::uint32_t length = static_cast<std::uint32_t>(verdict.fault.size());
     return SendAll(socket, &answer, 1) &&
@@ -323,9 +339,10 @@ class LibraryAlone {
 }  // namespace
 
 FREE_IMAGE_FORMAT ReadableFormat(FIMEMORY* memory) {
-  const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+  const FREE_IMAGE_FORMAT format =
+      ReadableInputFormat(FreeImage_GetFileTypeFromMemory(memory, 0), nullptr);
   const bool floating_point = format == FIF_EXR || format == FIF_HDR || format == FIF_PFM;
-  return FreeImage_FIFSupportsReading(format) != FALSE && !floating_point ? format : FIF_UNKNOWN;
+  return floating_point ? FIF_UNKNOWN : format;
 }
 
 // The library workers are forked from a checker, a child forked on the
@@ -334,10 +351,12 @@ FREE_IMAGE_FORMAT ReadableFormat(FIMEMORY* memory) {
 // this process began. (A worker forked from here after, say, LibRaw had
 // started its OpenMP threads would wait forever on threads it does not
 // have.) When the checker has gone, the input is run here unchecked.
-LibraryVerdict CheckLibraryAlone(const std::uint8_t* data, std::size_t size) {
+LibraryVerdict CheckLibraryAlone(const std::uint8_t* data, std::size_t size,
+                                 const LibraryAloneLoad& load) {
   static Worker checker(ServeChecks);
   char answer = 0;
-  if (!checker.Start() || !checker.Send(data, size) || !ReceiveAll(checker.socket(), &answer, 1)) {
+  if (!checker.Start() || !checker.Send(data, size, load) ||
+      !ReceiveAll(checker.socket(), &answer, 1)) {
     return {true, ""};
   }
   if (answer != kFault) return {answer == kRun, ""};

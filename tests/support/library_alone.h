@@ -1,6 +1,7 @@
-// FreeImage on its own, outside the fuzzing process: whether an input is
-// the library's fault, told before the load target runs it (see
-// load_fuzzer.cpp).
+// FreeImage on its own, outside the process that asks: whether an input is
+// the library's fault. The load fuzzer asks before it runs an input
+// (load_fuzzer.cpp); the tests ask when the tool crashed or hung on one
+// (LibraryAloneCrashes).
 //
 // Each input is identified and loaded in a worker process bounded in time
 // and memory; when the library does not end cleanly there (a crash, a
@@ -34,10 +35,20 @@ struct LibraryVerdict {
   std::string fault;  // what went wrong, in a few words, or "" when nothing did
 };
 
-// FreeImage alone on `size` bytes at `data`: identified, its header read
-// and, when it announces at most 4 million pixels, loaded, in a worker.
-// When no worker can be started, the input is to be run here unchecked.
-LibraryVerdict CheckLibraryAlone(const std::uint8_t* data, std::size_t size);
+// How a worker loads an input: as the load fuzzer runs it, or as the tool
+// loads it, whatever its size and format, and with `name_format` (what the
+// input's name implies) where its content names no format.
+struct LibraryAloneLoad {
+  bool as_the_tool = false;
+  FREE_IMAGE_FORMAT name_format = FIF_UNKNOWN;
+};
+
+// FreeImage alone on `size` bytes at `data`, in a worker: identified, its
+// header read and, when it announces at most 4 million pixels or is loaded
+// as the tool loads it, loaded. When no worker can be started, the input is
+// to be run here unchecked.
+LibraryVerdict CheckLibraryAlone(const std::uint8_t* data, std::size_t size,
+                                 const LibraryAloneLoad& load = {});
 
 // Names the input on stderr by its format and a hash of its bytes, with
 // its size and the library's fault, and keeps a copy of it in the folder
