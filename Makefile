@@ -9,8 +9,10 @@ JOBS ?= $(shell nproc)
 IMAGE ?= samples/cells.png
 # MAINTAINER='NAME <ADDRESS>' names whoever builds the package, in its
 # Maintainer field and changelog (the CMake cache variable
-# LUMASPLIT_MAINTAINER); the build folder keeps it for later runs. Taken
-# literally, like IMAGE, through the environment.
+# LUMASPLIT_MAINTAINER). Each configure sets it, or clears it when
+# MAINTAINER is not given, so that a run without it writes the placeholder
+# and never a name an earlier run left in the build folder. Taken literally,
+# like IMAGE, through the environment.
 export LUMASPLIT_MAINTAINER = $(value MAINTAINER)
 
 # What building and running the tool need; targets below add their own.
@@ -38,7 +40,8 @@ deps:
 	@scripts/install-packages $(PACKAGES)
 
 CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(TESTING) \
-  $${LUMASPLIT_MAINTAINER:+"-DLUMASPLIT_MAINTAINER=$$LUMASPLIT_MAINTAINER"} $(CMAKE_FLAGS)
+  $(if $(value MAINTAINER),"-DLUMASPLIT_MAINTAINER=$$LUMASPLIT_MAINTAINER",-ULUMASPLIT_MAINTAINER) \
+  $(CMAKE_FLAGS)
 BUILD = cmake --build $(BUILD_DIR) -j $(JOBS)
 
 configure: deps
@@ -155,8 +158,18 @@ package: PACKAGES += dpkg-dev file
 package: build
 	cd $(BUILD_DIR) && umask 022 && cpack
 
-# Installs under PREFIX (default /usr/local); DESTDIR is honoured.
+# Installs under PREFIX (default /usr/local); DESTDIR is honoured. As root
+# in a source folder that another user owns, it refuses to make the build
+# folder, which would then be root's: that user builds first.
 PREFIX ?= /usr/local
+ifneq ($(filter install,$(MAKECMDGOALS)),)
+ifeq ($(shell id -u)$(wildcard $(BUILD_DIR)/lumasplit),0)
+ifneq ($(shell stat -c %u .),0)
+$(error $(BUILD_DIR)/lumasplit is not built yet, and as root `make install` would \
+  build it owned by root; build it first as $(shell stat -c %U .) (`make`), then `sudo make install`)
+endif
+endif
+endif
 install: build
 	scripts/install-files install $(BUILD_DIR) $(PREFIX) $(BUILD_DIR)
 

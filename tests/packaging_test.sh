@@ -90,13 +90,17 @@ case "$check" in
     # name whole, byte for byte, in the Maintainer field and in every
     # changelog trailer, with a comma and quotes (which lintian then takes
     # as one valid contact), quotes and an apostrophe, and a semicolon
-    # (where CMake splits lists). One folder for all three, so each later
-    # name must also replace the one before.
+    # (where CMake splits lists). One folder for all of them, so each later
+    # name must also replace the one before; then one without MAINTAINER,
+    # which gives the placeholder again, not the last name.
+    placeholder='unnamed packager <maintainer-not-set@invalid>'
     for maintainer in '"Doe, Jane" <jane@example.org>' \
-      'Jane "JD" O'"'"'Doe <jane@example.org>' 'Jane; Doe <jane@example.org>'; do
-      env -u MAKEFLAGS -u MAKELEVEL make -C "$source_dir" package BUILD_DIR="$scratch/build" \
-        JOBS=2 MAINTAINER="$maintainer" >"$scratch/make.log" 2>&1 ||
-        fail "make package MAINTAINER='$maintainer': $(cat "$scratch/make.log")"
+      'Jane "JD" O'"'"'Doe <jane@example.org>' 'Jane; Doe <jane@example.org>' "$placeholder"; do
+      given="MAINTAINER=$maintainer"
+      [ "$maintainer" != "$placeholder" ] || given=
+      env -u MAKEFLAGS -u MAKELEVEL -u MAINTAINER make -C "$source_dir" package \
+        BUILD_DIR="$scratch/build" JOBS=2 ${given:+"$given"} >"$scratch/make.log" 2>&1 ||
+        fail "make package $given: $(cat "$scratch/make.log")"
       deb="$(ls "$scratch"/build/lumasplit_*.deb)"
       field="$(dpkg-deb -f "$deb" Maintainer)"
       [ "$field" = "$maintainer" ] || fail "Maintainer field is [$field], not [$maintainer]"
@@ -105,7 +109,7 @@ case "$check" in
       trailers="$(zcat "$scratch/root/usr/share/doc/lumasplit/changelog.gz" | grep '^ -- ')"
       others="$(echo "$trailers" | grep -vF " -- $maintainer  " || true)"
       [ -z "$others" ] || fail "changelog trailers not by [$maintainer]: $others"
-      case "$maintainer" in *';'*) continue ;; esac
+      case "$maintainer" in *';'* | "$placeholder") continue ;; esac
       lintian --fail-on none "$deb" >"$scratch/tags" 2>&1 || fail "lintian: $(cat "$scratch/tags")"
       ! grep -E 'contact|mail' "$scratch/tags" || fail "lintian on the contact [$maintainer]"
     done
