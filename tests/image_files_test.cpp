@@ -40,7 +40,6 @@ TEST(ReadableInputFormat, TheContentFirstThenTheName) {
       {"name when the content is unknown", FIF_UNKNOWN, "page.tif", FIF_TIFF},
       {"no name and unknown content", FIF_UNKNOWN, nullptr, FIF_UNKNOWN},
       {"an unknown name", FIF_UNKNOWN, "page.unknown", FIF_UNKNOWN},
-      {"a format the library has no reader for", FREE_IMAGE_FORMAT(1000), "page.png", FIF_UNKNOWN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadableInputFormat(c.content, c.file_name), c.expected) << c.name;

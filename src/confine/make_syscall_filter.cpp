@@ -13,9 +13,11 @@
 // here, the run that needs it shows EPERM for it under `strace -f`: add
 // the rule to its group, with the reason, and a case to the suite that
 // makes that run. Then add a case to the filter-alone table
-// (kFilterCases in tests/), for what the rule lets through and, for a rule
-// that refuses, for what it refuses; and when it refuses something a
-// taken-over decoder would try, an attempt to tests/decoder_standin.cpp.
+// (kFilterCases in tests/syscall_filter_test.cpp, kSupervisorFilterCases
+// for the supervisor's filter), for what the rule lets through and, for a
+// rule that refuses, for what it refuses; and when it refuses something a
+// taken-over decoder would try, an attempt to kAttempts in
+// tests/decoder_standin.cpp.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <sched.h>
