@@ -2,8 +2,6 @@
 // newer than known (what older kernels get is tested on this one too),
 // and those rights enforced alone, without the seccomp filter, in a forked
 // child of this test.
-#include "confine/landlock_rights.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "confine/confine.h"
+#include "confine/landlock_rights.h"
 #include "support.h"
 
 // Found by argument-dependent lookup, so beside LandlockRule, outside any
