@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,38 +43,112 @@ namespace {
 
 using namespace landlock;
 
-constexpr std::uint64_t kAbi2FileSystem = kAbi1FileSystem | kRefer;
-constexpr std::uint64_t kAbi3FileSystem = kAbi2FileSystem | kTruncate;
-constexpr std::uint64_t kAbi5FileSystem = kAbi3FileSystem | kIoctlDev;
-constexpr std::uint64_t kTcp = kBindTcp | kConnectTcp;
-constexpr std::uint64_t kScopes = kScopeAbstractUnixSocket | kScopeSignal;
+// The kernel's own list of Landlock's rights (include/uapi/linux/landlock.h
+// and the ABI each first came in), spelt out apart from landlock_rights.h,
+// so that a right missing or misnumbered there shows here. Debian 12's
+// header stops at REFER: the later bits are written as the kernel has them.
+enum class Kind { kFileSystem, kNetwork, kScope };
 
+struct KernelRight {
+  const char* name;
+  Kind kind;
+  std::uint64_t bit;
+  int abi;
+};
+
+constexpr KernelRight kKernelRights[] = {
+    {"EXECUTE", Kind::kFileSystem, LANDLOCK_ACCESS_FS_EXECUTE, 1},
+    {"WRITE_FILE", Kind::kFileSystem, LANDLOCK_ACCESS_FS_WRITE_FILE, 1},
+    {"READ_FILE", Kind::kFileSystem, LANDLOCK_ACCESS_FS_READ_FILE, 1},
+    {"READ_DIR", Kind::kFileSystem, LANDLOCK_ACCESS_FS_READ_DIR, 1},
+    {"REMOVE_DIR", Kind::kFileSystem, LANDLOCK_ACCESS_FS_REMOVE_DIR, 1},
+    {"REMOVE_FILE", Kind::kFileSystem, LANDLOCK_ACCESS_FS_REMOVE_FILE, 1},
+    {"MAKE_CHAR", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_CHAR, 1},
+    {"MAKE_DIR", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_DIR, 1},
+    {"MAKE_REG", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_REG, 1},
+    {"MAKE_SOCK", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_SOCK, 1},
+    {"MAKE_FIFO", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_FIFO, 1},
+    {"MAKE_BLOCK", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_BLOCK, 1},
+    {"MAKE_SYM", Kind::kFileSystem, LANDLOCK_ACCESS_FS_MAKE_SYM, 1},
+    {"REFER", Kind::kFileSystem, LANDLOCK_ACCESS_FS_REFER, 2},
+    {"TRUNCATE", Kind::kFileSystem, 1ULL << 14, 3},
+    {"IOCTL_DEV", Kind::kFileSystem, 1ULL << 15, 5},
+    {"BIND_TCP", Kind::kNetwork, 1ULL << 0, 4},
+    {"CONNECT_TCP", Kind::kNetwork, 1ULL << 1, 4},
+    {"SCOPE_ABSTRACT_UNIX_SOCKET", Kind::kScope, 1ULL << 0, 6},
+    {"SCOPE_SIGNAL", Kind::kScope, 1ULL << 1, 6},
+};
+
+// The names of the rights of `kind` set in `bits`, and of any bit the
+// kernel does not know, for a message that says which right differs.
+std::string RightNames(Kind kind, std::uint64_t bits) {
+  std::string names;
+  for (const KernelRight& right : kKernelRights) {
+    if (right.kind != kind || (bits & right.bit) == 0) continue;
+    names += std::string(names.empty() ? "" : " ") + right.name;
+    bits &= ~right.bit;
+  }
+  if (bits != 0) names += " and bits the kernel lacks: " + std::to_string(bits);
+  return names;
+}
+
+// Every right of `kind` that the kernel's ABI `abi` knows, as far as the
+// list above goes: a newer kernel still honours these.
+std::uint64_t KernelRightsOf(Kind kind, int abi) {
+  std::uint64_t bits = 0;
+  for (const KernelRight& right : kKernelRights) {
+    if (right.kind == kind && right.abi <= abi) bits |= right.bit;
+  }
+  return bits;
+}
+
+// The rights named in landlock_rights.h are the kernel's bits.
+TEST(LandlockRights, NamesTheKernelsBits) {
+  const struct {
+    const char* name;
+    std::uint64_t bit;
+  } named[] = {
+      {"EXECUTE", kExecute},
+      {"WRITE_FILE", kWriteFile},
+      {"READ_FILE", kReadFile},
+      {"READ_DIR", kReadDir},
+      {"REFER", kRefer},
+      {"TRUNCATE", kTruncate},
+      {"IOCTL_DEV", kIoctlDev},
+      {"BIND_TCP", kBindTcp},
+      {"CONNECT_TCP", kConnectTcp},
+      {"SCOPE_ABSTRACT_UNIX_SOCKET", kScopeAbstractUnixSocket},
+      {"SCOPE_SIGNAL", kScopeSignal},
+  };
+  for (const auto& ours : named) {
+    const auto kernel = std::find_if(
+        std::begin(kKernelRights), std::end(kKernelRights),
+        [&](const KernelRight& right) { return std::string(right.name) == ours.name; });
+    ASSERT_NE(kernel, std::end(kKernelRights)) << ours.name;
+    EXPECT_EQ(ours.bit, kernel->bit) << ours.name;
+  }
+}
+
+// Each ABI from none to newer than known, and the kernel's own, is asked
+// for every right it knows, the whole set of each kind as the kernel lists
+// it, whether filtered.tif exists or not.
 TEST(LandlockRights, EachAbiHandlesWhatItKnows) {
-  struct Case {
-    int abi;
-    std::uint64_t file_system;
-    std::uint64_t network;
-    std::uint64_t scoped;
-  };
-  const Case cases[] = {
-      {0, 0, 0, 0},
-      {1, kAbi1FileSystem, 0, 0},
-      {2, kAbi2FileSystem, 0, 0},
-      {3, kAbi3FileSystem, 0, 0},
-      {4, kAbi3FileSystem, kTcp, 0},
-      {5, kAbi5FileSystem, kTcp, 0},
-      {6, kAbi5FileSystem, kTcp, kScopes},
-      {7, kAbi5FileSystem, kTcp, kScopes},
-      {8, kAbi5FileSystem, kTcp, kScopes},  // newer than known: what 7 has
-  };
-  for (const Case& c : cases) {
+  std::vector<int> abis = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 100};
+  abis.push_back(LandlockAbi());
+  for (const int abi : abis) {
     for (const bool output_exists : {false, true}) {
       const LandlockRights rights =
-          ChooseLandlockRights(c.abi, "in.png", "filtered.tif", output_exists, false);
-      EXPECT_EQ(rights.handled_file_system, c.file_system) << "ABI " << c.abi;
-      EXPECT_EQ(rights.handled_network, c.network) << "ABI " << c.abi;
-      EXPECT_EQ(rights.scoped, c.scoped) << "ABI " << c.abi;
-      EXPECT_EQ(rights.rules.empty(), c.abi == 0) << "ABI " << c.abi;
+          ChooseLandlockRights(abi, "in.png", "filtered.tif", output_exists, false);
+      EXPECT_EQ(RightNames(Kind::kFileSystem, rights.handled_file_system),
+                RightNames(Kind::kFileSystem, KernelRightsOf(Kind::kFileSystem, abi)))
+          << "ABI " << abi;
+      EXPECT_EQ(RightNames(Kind::kNetwork, rights.handled_network),
+                RightNames(Kind::kNetwork, KernelRightsOf(Kind::kNetwork, abi)))
+          << "ABI " << abi;
+      EXPECT_EQ(RightNames(Kind::kScope, rights.scoped),
+                RightNames(Kind::kScope, KernelRightsOf(Kind::kScope, abi)))
+          << "ABI " << abi;
+      EXPECT_EQ(rights.rules.empty(), abi == 0) << "ABI " << abi;
     }
   }
 }
