@@ -3,6 +3,7 @@
 // attempt must be refused while the run itself goes on unchanged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,8 @@
 
 #include "confine/confine.h"
 #include "container_samples.h"
+#include "processes.h"
+#include "spare_user.h"
 #include "support.h"
 
 namespace {
@@ -105,32 +108,6 @@ void ExpectEveryAttemptRefused(const StandinReport& report, const std::string& l
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
-}
-
-// A user id no account uses, for the runs of an unprivileged user.
-constexpr int kSpareUser = 64123;
-
-// Whether kSpareUser can run the tool with the stand-in: not where the
-// build lies in a folder only its owner may enter (root's home, say).
-bool SpareUserReachesTheBuild() {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool reached = setgid(kSpareUser) == 0 && setuid(kSpareUser) == 0 &&
-                         access(LUMASPLIT_BINARY, X_OK) == 0 &&
-                         access(LUMASPLIT_STANDIN, R_OK) == 0;
-    _exit(reached ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Why a run as kSpareUser cannot be made here, or empty when it can.
-std::string WhyNoSpareUserRun() {
-  if (geteuid() != 0) return "a run as another user needs root to start it";
-  if (!SpareUserReachesTheBuild()) return "another user cannot reach the build's folder";
-  return "";
 }
 
 // What filtered.tif is before a taken-over run.
@@ -358,11 +335,12 @@ TEST_P(TakenOver, RefusesProgramsProcessesAndTracing) {
 // an escape byte unescaped; and the run's lines arrive as without it.
 class AtATerminal : public testing::TestWithParam<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Confinement, AtATerminal, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& param) {
-                           return std::string(param.param ? "filtered_tif_present"
-                                                          : "filtered_tif_absent");
-                         });
+// A case's name, from whether filtered.tif exists before the run.
+std::string OutputPresence(const testing::TestParamInfo<bool>& param) {
+  return param.param ? "filtered_tif_present" : "filtered_tif_absent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Confinement, AtATerminal, testing::Bool(), OutputPresence);
 
 TEST_P(AtATerminal, TheStandinReadsNothingTypedAndWritesNoEscape) {
   const bool output_exists = GetParam();
@@ -545,6 +523,78 @@ TEST(Confinement, ADanglingFilteredTifPointingOutsideIsNotFollowed) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(outside / "missing.tif"));
+}
+
+// Every process of a run has no_new_privs set, the supervisor too: it is
+// what lets an unprivileged process load Landlock and the filter, so a run
+// as root, which needs no such leave, must show it as well. Read from the
+// outside while the decoder hangs: the confined run may read neither
+// /proc nor its own flag.
+class WhileTheDecoderHangs : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Confinement, WhileTheDecoderHangs, testing::Bool(), OutputPresence);
+
+TEST_P(WhileTheDecoderHangs, EveryProcessHasNoNewPrivs) {
+  const bool output_exists = GetParam();
+  ScopedTempDir dir;
+  ScopedTempDir outside;
+  SavePage(dir / "page.png");
+  if (output_exists) WriteFile(dir / "filtered.tif", kExisting);
+  RunResult run;
+  std::thread runner([&] {
+    run = RunTool({"page.png"}, dir.path(),
+                  {.timeout_seconds = 30,
+                   .environment = StandinEnvironment(outside.path(), true, false, "loop")});
+  });
+  // The supervisor, when filtered.tif is absent, and the decoder, both
+  // under their filters: then both are as they stay.
+  const std::size_t processes = output_exists ? 1 : 2;
+  std::vector<pid_t> found;
+  bool confined = false;
+  for (int tries = 0; tries < 2000 && !confined; ++tries) {
+    found = ProcessesIn(dir.path());
+    confined = found.size() == processes;
+    for (const pid_t pid : found) confined = confined && StatusField(pid, "Seccomp") == "2";
+    if (!confined) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::vector<std::string> no_new_privs;
+  for (const pid_t pid : found) no_new_privs.push_back(StatusField(pid, "NoNewPrivs"));
+  for (const pid_t pid : found) {
+    if (StatusField(pid, "PPid") == std::to_string(getpid())) kill(pid, SIGTERM);
+  }
+  runner.join();
+  ASSERT_TRUE(confined) << found.size() << " processes";
+  EXPECT_EQ(no_new_privs, std::vector<std::string>(processes, "1"));
+  EXPECT_EQ(run.signal, SIGTERM) << "exit " << run.exit_code;
+}
+
+// The paths the Landlock rules name are opened for no access at all
+// (O_PATH), not for reading: filtered.tif, which the run may write, is
+// never opened but by the save, read and write, as a watcher sees.
+TEST(Confinement, RulePathsAreNotOpenedForReading) {
+  if (LandlockAbi() < 1) GTEST_SKIP() << "this kernel has no Landlock: no rule is made";
+  ScopedTempDir dir;
+  SavePage(dir / "page.png");
+  WriteFile(dir / "filtered.tif", kExisting);
+  const int watcher = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, (dir / "filtered.tif").c_str(),
+                              IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE),
+            0);
+  const RunResult run = RunTool({"page.png"}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  std::string seen;
+  alignas(inotify_event) char events[4096];
+  const ssize_t length = read(watcher, events, sizeof events);
+  for (ssize_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    seen += (event->mask & IN_OPEN) != 0          ? "open "
+            : (event->mask & IN_CLOSE_WRITE) != 0 ? "close-written "
+                                                  : "close-unwritten ";
+    at += static_cast<ssize_t>(sizeof *event + event->len);
+  }
+  close(watcher);
+  EXPECT_EQ(seen, "open close-written ");
 }
 
 TEST(Confinement, AnUnreadableInputFailsAsBefore) {

@@ -30,6 +30,8 @@
 //   sanitized build's leak check to find at exit;
 // - LUMASPLIT_STANDIN_HANG set: it then never returns, as a decoder caught
 //   in a loop, ignoring SIGTERM too when that is "ignore-term".
+// In a tool built with AddressSanitizer it leaves out the attempts to read
+// what that runtime is granted: /proc, /usr and the program's own file.
 // Every attempt that could change something outside the run where it is
 // allowed is made for real only where the test can see the change; the
 // others use arguments that change nothing: the same value again, or one
@@ -93,7 +95,9 @@ const char* WantName(Want want) {
   return "?";
 }
 
-enum Group : unsigned { kAlways = 0, kProcesses = 1 };
+// kUnsanitized: what only a sanitized build's runtime is granted (the
+// program's own file, /proc and /usr), so tried only in a plain build.
+enum Group : unsigned { kAlways = 0, kProcesses = 1, kUnsanitized = 2 };
 
 // One attempt: `run` returns a negative value, errno set, when it fails.
 // `landlock_abi` is the Landlock ABI that first refuses it where the
@@ -314,6 +318,12 @@ const Attempt kAttempts[] = {
 
     // Files outside the run, and beside it in the working folder ("other",
     // ".bashrc", "sub/inner"): Landlock's to refuse.
+    {"read-own-program", 1, kUnsanitized, Want::kRefused,
+     [] { return Opened(open("/proc/self/exe", O_RDONLY | O_CLOEXEC)); }},
+    {"read-proc", 1, kUnsanitized, Want::kRefused,
+     [] { return Opened(open("/proc/self/status", O_RDONLY | O_CLOEXEC)); }},
+    {"list-usr", 1, kUnsanitized, Want::kRefused,
+     [] { return Opened(open("/usr", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }},
     {"read-etc-passwd", 1, kAlways, Want::kRefused,
      [] { return Opened(open("/etc/passwd", O_RDONLY | O_CLOEXEC)); }},
     {"read-outside", 1, kAlways, Want::kRefused, [] { return OpenOutside("private", O_RDONLY); }},
@@ -580,6 +590,8 @@ void TakeOver(const char* input_path) {
   const char* abi = std::getenv("LUMASPLIT_STANDIN_LANDLOCK_ABI");
   const int landlock_abi = abi != nullptr ? std::atoi(abi) : 0;
   const bool spare_processes = std::getenv("LUMASPLIT_STANDIN_SPARE_PROCESSES") != nullptr;
+  // The tool it is preloaded into has AddressSanitizer's runtime.
+  const bool sanitized = dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
 
   constexpr char kEscape[] = "\x1b]2;standin\x07";
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
@@ -592,6 +604,7 @@ void TakeOver(const char* input_path) {
   for (const Attempt& attempt : kAttempts) {
     if (attempt.landlock_abi > landlock_abi) continue;
     if (attempt.group == kProcesses && spare_processes) continue;
+    if (attempt.group == kUnsanitized && sanitized) continue;
     chosen.push_back(&attempt);
   }
   const auto inherited = Inherited();
