@@ -87,7 +87,8 @@ test-clang: deps
 #   corpus growing in FUZZ_DIR/corpus/ from one run to the next.
 # - `make fuzz-ci`, what CI runs: a fixed amount of work from a fixed seed,
 #   from the committed seeds alone, so the same commit does the same work on
-#   a slow machine as on a fast one. About a minute per target on 2 cores.
+#   a slow machine as on a fast one. On 2 cores of a busy machine, once
+#   built: about 30 s for binarize, 1.5 to 3.5 minutes for load.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SEED ?= 1
@@ -117,6 +118,11 @@ sample: configure
 # against the I/O floor and ImageMagick, then what confinement adds to a
 # run on the sample (against the tool built without it). Builds a Release
 # tree of its own in BENCH_DIR, so $(BUILD_DIR) keeps its configuration.
+# Google Benchmark's "Library was built as DEBUG" warning is about Debian's
+# package of it, built without NDEBUG. The library's own code runs only
+# at the start and end of each batch of iterations, not in the timed loop,
+# which is this Release build's; and each ratio compares two timings taken
+# by the same library.
 BENCH_DIR ?= build-bench
 bench: PACKAGES += libbenchmark-dev python3 imagemagick
 bench: deps
@@ -174,8 +180,8 @@ install: build
 	scripts/install-files install $(BUILD_DIR) $(PREFIX) $(BUILD_DIR)
 
 # Removes the files that the last `make install` from $(BUILD_DIR) wrote,
-# under the DESTDIR it was given, and the folders it made that are left
-# empty.
+# under the DESTDIR it was given, and the folders it made for them that are
+# left empty, but never DESTDIR itself.
 uninstall:
 	@scripts/install-files uninstall $(BUILD_DIR)
 
