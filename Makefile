@@ -180,8 +180,8 @@ install: build
 	scripts/install-files install $(BUILD_DIR) $(PREFIX) $(BUILD_DIR)
 
 # Removes the files that the last `make install` from $(BUILD_DIR) wrote,
-# under the DESTDIR it was given, and the folders it made for them that are
-# left empty, but never DESTDIR itself.
+# under the DESTDIR it was given, and the folders it made for them, DESTDIR
+# included, that are left empty.
 uninstall:
 	@scripts/install-files uninstall $(BUILD_DIR)
 

@@ -54,6 +54,13 @@ case "$check" in
     left="$(find "$stage" -mindepth 1)"
     [ -z "$left" ] || fail "uninstall left: $left"
     [ -z "$(ls "$scratch/record")" ] || fail "uninstall left its record"
+    [ -d "$stage" ] || fail "uninstall removed a DESTDIR that was there before"
+    # A DESTDIR the install had to make goes with the rest, the folders
+    # above it that it made too.
+    DESTDIR="$scratch/made/stage" sh "$source_dir/scripts/install-files" install "$build_dir" \
+      /usr "$scratch/record" >/dev/null
+    sh "$source_dir/scripts/install-files" uninstall "$scratch/record"
+    [ ! -e "$scratch/made" ] || fail "uninstall left the DESTDIR it made: $(find "$scratch/made")"
     ;;
   package)
     deb="$(build_package)"
