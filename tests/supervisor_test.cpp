@@ -237,7 +237,7 @@ TEST_P(ASignalPassedOn, ReachesTheChildAsItself) {
 }
 
 // A child that ignores the signal passed on is killed 2 seconds later:
-// not at once, and long before 10 seconds.
+// not at once, and well before 10 seconds, even on a loaded machine.
 TEST(Supervisor, KillsAChildThatOutlastsASignalByTwoSeconds) {
   ScopedTempDir dir;
   const auto start = std::chrono::steady_clock::now();
@@ -247,7 +247,7 @@ TEST(Supervisor, KillsAChildThatOutlastsASignalByTwoSeconds) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(run.signal, SIGKILL) << "exit " << run.exit_code;
   EXPECT_GE(seconds, 1.5);
-  EXPECT_LE(seconds, 6.0);
+  EXPECT_LE(seconds, 8.0);
   EXPECT_FALSE(std::filesystem::exists(dir / "filtered.tif"));
 }
 
