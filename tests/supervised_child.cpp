@@ -23,6 +23,7 @@
 //                  "getppid ERRNO" on stderr (ERRNO 0 when it was allowed).
 #undef _FORTIFY_SOURCE  // so that this program's own open() below may be defined
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     if (setrlimit(RLIMIT_NPROC, &processes) != 0) return 3;
   }
   probing = what == "probe";
+  // As the tool does before it: without it, a process that is not root
+  // may load no seccomp filter, the supervisor's own included.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 3;
   ForkSupervisorWhenNeeded(argv[1]);
   if (probing) return 1;
   if (what == "record") {
