@@ -558,6 +558,7 @@ TEST_P(WhileTheDecoderHangs, EveryProcessHasNoNewPrivs) {
     if (!confined) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::vector<std::string> no_new_privs;
+  no_new_privs.reserve(found.size());
   for (const pid_t pid : found) no_new_privs.push_back(StatusField(pid, "NoNewPrivs"));
   for (const pid_t pid : found) {
     if (StatusField(pid, "PPid") == std::to_string(getpid())) kill(pid, SIGTERM);

@@ -57,32 +57,35 @@ void CreateReady(const std::string& content) {
 
 }  // namespace
 
+// The two hooks below take glibc's own parameter names, reserved as they
+// are, since a definition's names must match its declaration's.
+
 // Every open() of this program, the supervisor's included, comes here: the
 // first that would create `raced_path` finds it made a symlink just before.
-extern "C" int open(const char* path, int flags, ...) {
+extern "C" int open(const char* __file, int __oflag, ...) {  // NOLINT(bugprone-reserved-identifier)
   mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+  if ((__oflag & (O_CREAT | O_TMPFILE)) != 0) {
     va_list arguments;
-    va_start(arguments, flags);
+    va_start(arguments, __oflag);
     mode = static_cast<mode_t>(va_arg(arguments, int));
     va_end(arguments);
   }
-  if (raced_path != nullptr && (flags & O_CREAT) != 0 && std::strcmp(path, raced_path) == 0) {
+  if (raced_path != nullptr && (__oflag & O_CREAT) != 0 && std::strcmp(__file, raced_path) == 0) {
     if (symlink(race_target, raced_path) != 0) _exit(3);
     raced_path = nullptr;
   }
-  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, __file, __oflag, mode));
 }
 
 // Every unlink() of this program, the supervisor's removal of the file it
 // made included, comes here.
-extern "C" int unlink(const char* path) {
+extern "C" int unlink(const char* __name) {  // NOLINT(bugprone-reserved-identifier)
   if (probing) {
     const long parent = syscall(SYS_getppid);
     const std::string said = "getppid " + std::to_string(parent < 0 ? errno : 0) + "\n";
     if (write(STDERR_FILENO, said.data(), said.size()) < 0) _exit(3);
   }
-  return static_cast<int>(syscall(SYS_unlink, path));
+  return static_cast<int>(syscall(SYS_unlink, __name));
 }
 
 int main(int argc, char** argv) {
